@@ -1,0 +1,562 @@
+// Run mode through the whole window: the mode switch, the tick against a fake
+// clock, the Execute command and what the workers report.
+#include "run/RunFixture.h"
+
+#include <QGroupBox>
+#include <QMenu>
+#include <QProcess>
+#include <QRadioButton>
+
+using namespace cantrel;
+using namespace cantrel::test;
+
+namespace {
+
+QList<QWidget*> lockedControls(const TMainForm& w) {
+    QList<QWidget*> controls = {
+        w.InsertButton, w.ModifyButton,    w.RemoveButton, w.ExecuteButton, w.DayGrid,
+        w.EditDayGrid,  w.Select24dButton, w.MonthGrid,    w.EditMonthGrid, w.Select31hButton};
+    for (int n = 1; n <= 16; ++n)
+        controls << w.BottomPanel->findChild<QRadioButton*>(QStringLiteral("Radio%1").arg(n));
+    return controls;
+}
+
+QStringList enabledRadios(const TMainForm& w) {
+    QStringList names;
+    for (int n = 1; n <= 16; ++n) {
+        auto* radio = w.BottomPanel->findChild<QRadioButton*>(QStringLiteral("Radio%1").arg(n));
+        if (radio->isEnabled())
+            names << radio->objectName();
+    }
+    return names;
+}
+
+// Every mark written into column 0 of a day row, in order.
+struct MarkHistory {
+    QStringList marks;
+    MarkHistory(StringGrid* grid, int row) {
+        QObject::connect(grid->cells(), &QAbstractItemModel::dataChanged, grid,
+                         [this, grid, row](const QModelIndex& from, const QModelIndex&) {
+                             if (from.column() == 0 && from.row() + 1 == row)
+                                 marks << grid->cell(0, row);
+                         });
+    }
+};
+
+} // namespace
+
+class TestRunMode : public QObject {
+    Q_OBJECT
+  private slots:
+    void enterAndLeaveRunMode();
+    void entryFailuresStayInEditMode_data();
+    void entryFailuresStayInEditMode();
+    void rowFiresOnceThoughSeveralTicksSeeItsSecond();
+    void rowsOfOneSecondStartInRowOrder();
+    void noCatchUp();
+    void runAdvanceOpensEarlyAndPulsesAfterTheWait();
+    void newDayLoadsItsFile_data();
+    void newDayLoadsItsFile();
+    void newDayWithoutItsFileEndsRunMode_data();
+    void newDayWithoutItsFileEndsRunMode();
+    void unreadableTimeEndsRunModeSilently_data();
+    void unreadableTimeEndsRunModeSilently();
+    void executeInEditMode();
+    void workerOutcomes_data();
+    void workerOutcomes();
+    void lateMarkLandsNowhere_data();
+    void lateMarkLandsNowhere();
+    void windowGoneWhileWorkersWait();
+    void exitDoesNotWaitForSleepingWorkers();
+    void desktopOpenerGetsThePath();
+};
+
+void TestRunMode::enterAndLeaveRunMode() {
+    RunFixture f;
+    f.start();
+    TMainForm& w = *f.form;
+    const QString day = f.writeDay("ten.24h", {{"08:00:00", "1", "", ""}});
+    f.setCalendar(10, day);
+    w.MonthGrid->setCell(0, 3, QStringLiteral("+")); // left from an earlier run
+
+    f.enterRun(f.at(QTime(7, 0)));
+    QVERIFY(f.inRunMode());
+    QCOMPARE(w.Timer->interval(), 490);
+    QCOMPARE(w.RunButton->text(), QStringLiteral("Pause"));
+    QCOMPARE(w.dayScheduleName(), day);
+    QCOMPARE(f.monthMarks(), plusOn({10}));
+    QCOMPARE(w.MonthGrid->row(), 10);
+    QCOMPARE(w.EditMonthGrid->cell(2, 0), day);
+    for (QWidget* control : lockedControls(w))
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    QVERIFY(w.RunButton->isEnabled());
+    QVERIFY(!w.File1->menuAction()->isEnabled());
+    QVERIFY(!w.Setup1->menuAction()->isEnabled());
+    QVERIFY(w.Help1->menuAction()->isEnabled());
+
+    w.DayGrid->setCell(0, 1, QStringLiteral("+"));
+    w.RunButton->click();
+    QVERIFY(f.inEditMode());
+    QCOMPARE(w.windowTitle(), QStringLiteral("Cantrel 1.18 - Edit mode"));
+    for (QWidget* control : lockedControls(w)) {
+        if (!control->objectName().startsWith(QLatin1String("Radio")))
+            QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    }
+    // No serial port is open: the parallel port has four outputs.
+    QCOMPARE(enabledRadios(w), (QStringList{"Radio1", "Radio2", "Radio3", "Radio4"}));
+    QVERIFY(w.File1->menuAction()->isEnabled());
+    QVERIFY(w.Setup1->menuAction()->isEnabled());
+    QCOMPARE(f.dayMarks(), QStringList{"+"});
+    QCOMPARE(f.monthMarks(), plusOn({10}));
+
+    // Entering again reads today's file anew.
+    f.enterRun(f.at(QTime(7, 0)));
+    QVERIFY(f.inRunMode());
+    QCOMPARE(f.dayMarks(), QStringList{""});
+    QCOMPARE(f.monthMarks(), plusOn({10}));
+    QVERIFY(f.prompter.takeShown().isEmpty());
+}
+
+void TestRunMode::entryFailuresStayInEditMode_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("cancelQuestion");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("monthMarks");
+
+    QTest::newRow("no file named for today")
+        << QString() << false << ".24h file don't specified" << plusOn({});
+    QTest::newRow("file missing") << "missing.24h" << false << "Can't load .24h file" << plusOn({});
+    QTest::newRow("question cancelled") << "ten.24h" << true << QString() << plusOn({3});
+}
+
+void TestRunMode::entryFailuresStayInEditMode() {
+    QFETCH(QString, entry);
+    QFETCH(bool, cancelQuestion);
+    QFETCH(QString, message);
+    QFETCH(QStringList, monthMarks);
+    RunFixture f;
+    f.start();
+    f.writeDay("ten.24h", {{"08:00:00", "1", "", ""}});
+    f.setCalendar(10, entry.isEmpty() ? QString() : f.path(entry));
+    f.form->MonthGrid->setCell(0, 3, QStringLiteral("+"));
+    f.form->DayModified = cancelQuestion;
+    f.prompter.answers = {Answer::Cancel};
+
+    f.enterRun(f.at(QTime(7, 0)));
+    QVERIFY(f.inEditMode());
+    QVERIFY(f.form->ExecuteButton->isEnabled());
+    QVERIFY(f.form->File1->menuAction()->isEnabled());
+    QCOMPARE(f.monthMarks(), monthMarks);
+    const QList<ScriptedPrompter::Shown> shown = f.prompter.takeShown();
+    if (cancelQuestion) {
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].kind, QStringLiteral("question"));
+    } else {
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].caption, QStringLiteral("Cantrel"));
+        QCOMPARE(shown[0].text, message);
+    }
+}
+
+void TestRunMode::rowFiresOnceThoughSeveralTicksSeeItsSecond() {
+    RunFixture f;
+    f.start();
+    f.setCalendar(10,
+                  f.writeDay("ten.24h", {{"12:00:00", "0", "", ""}, {"12:00:01", "0", "", ""}}));
+    f.enterRun(f.at(QTime(11, 59)));
+
+    // No events between the ticks: the worker's report cannot have come yet,
+    // so only the tick's own memory keeps the row from starting again.
+    f.tick(QTime(12, 0, 0, 0));
+    f.tick(QTime(12, 0, 0, 490));
+    f.tick(QTime(12, 0, 0, 980));
+    QCOMPARE(ExecuteThread::liveCount(), 1);
+    QTRY_COMPARE(f.dayMarks(), (QStringList{"+", ""}));
+    f.tick(QTime(12, 0, 0, 999));
+    QVERIFY(f.workersDone());
+    QCOMPARE(f.pulses, QList<int>{0});
+
+    f.tick(QTime(12, 0, 1, 470));
+    f.tick(QTime(12, 0, 1, 960));
+    QTRY_COMPARE(f.dayMarks(), (QStringList{"+", "+"}));
+    QVERIFY(f.workersDone());
+    QCOMPARE(f.pulses, (QList<int>{0, 0}));
+    QVERIFY(f.inRunMode());
+}
+
+void TestRunMode::rowsOfOneSecondStartInRowOrder() {
+    RunFixture f;
+    f.start();
+    f.sleeps->openForGood();
+    f.setCalendar(10, f.writeDay("ten.24h", {{"11:00:00", "1", "", ""},
+                                             {"12:00:00", "1", "", ""},
+                                             {"12:00:00", "2", "", ""},
+                                             {"12:00:01", "3", "", ""}}));
+    f.enterRun(f.at(QTime(11, 30)));
+    QList<int> selected;
+    connect(f.form->DayGrid, &StringGrid::selectCell, this, [&](int, int row) { selected << row; });
+
+    f.tick(QTime(12, 0, 0, 300));
+    QCOMPARE(selected, (QList<int>{2, 3}));
+    QCOMPARE(f.form->DayGrid->row(), 3);
+    QCOMPARE(f.form->EditDayGrid->cell(2, 0), QStringLiteral("2"));
+    QTRY_COMPARE(f.dayMarks(), (QStringList{"", "+", "+", ""}));
+    QVERIFY(f.workersDone());
+    std::sort(f.pulses.begin(), f.pulses.end());
+    QCOMPARE(f.pulses, (QList<int>{1, 2}));
+}
+
+void TestRunMode::noCatchUp() {
+    RunFixture f;
+    f.start();
+    f.setCalendar(10,
+                  f.writeDay("ten.24h", {{"12:00:00", "0", "", ""}, {"12:00:07", "0", "", ""}}));
+    f.enterRun(f.at(QTime(12, 0, 5)));
+    for (int ms = 5000; ms < 8000; ms += 490)
+        f.tick(f.at(QTime(12, 0)).addMSecs(ms));
+    QTRY_COMPARE(f.dayMarks(), (QStringList{"", "+"}));
+    QVERIFY(f.workersDone());
+    QCOMPARE(f.pulses, QList<int>{0});
+}
+
+void TestRunMode::runAdvanceOpensEarlyAndPulsesAfterTheWait() {
+    RunFixture f;
+    f.start();
+    const QString clip = f.path("clip.mp3");
+    f.write("clip.mp3", "media");
+    f.setCalendar(10, f.writeDay("ten.24h", {{"12:00:00", "3", "", clip}}));
+    f.form->RunAdvance = 10;
+    f.enterRun(f.at(QTime(11, 59)));
+
+    f.tick(QTime(11, 59, 49, 900));
+    f.tick(QTime(11, 59, 50, 100));
+    QTRY_COMPARE(f.dayMarks(), QStringList{">"});
+    QCOMPARE(f.opener.takeOpened(), QStringList{clip});
+    QTRY_COMPARE(f.sleeps->asked(), QList<qint64>{10000});
+    QVERIFY(f.pulses.isEmpty());
+
+    f.sleeps->release();
+    QTRY_COMPARE(f.dayMarks(), QStringList{"+"});
+    QCOMPARE(f.pulses, QList<int>{3});
+    QVERIFY(f.workersDone());
+}
+
+void TestRunMode::newDayLoadsItsFile_data() {
+    QTest::addColumn<int>("advance");
+    QTest::addColumn<QTime>("enterAt");
+    QTest::addColumn<QDateTime>("tickAt");
+    QTest::addColumn<bool>("sameFile");
+    QTest::addColumn<QStringList>("marks");
+
+    const QDate tomorrow(2026, 12, 11);
+    QTest::newRow("midnight") << 0 << QTime(23, 59, 59) << QDateTime(tomorrow, QTime(0, 0, 0, 100))
+                              << false << QStringList{"+", "", ""};
+    QTest::newRow("advance 30 from 23:59:50")
+        << 30 << QTime(23, 59, 50) << QDateTime(QDate(2026, 12, 10), QTime(23, 59, 50, 490))
+        << false << QStringList{"", "+", ""};
+    // The same name on both days: the new day still starts from the file as
+    // it now is, with no marks.
+    QTest::newRow("same file on both days")
+        << 0 << QTime(23, 59, 59) << QDateTime(tomorrow, QTime(0, 0, 0, 100)) << true
+        << QStringList{"+", "", ""};
+}
+
+void TestRunMode::newDayLoadsItsFile() {
+    QFETCH(int, advance);
+    QFETCH(QTime, enterAt);
+    QFETCH(QDateTime, tickAt);
+    QFETCH(bool, sameFile);
+    QFETCH(QStringList, marks);
+    RunFixture f;
+    f.start();
+    const QList<QStringList> tenRows = {{"00:00:00", "0", "ten", ""}, {"23:59:59", "0", "ten", ""}};
+    const QList<QStringList> elevenRows = {{"00:00:00", "0", "eleven", ""},
+                                           {"00:00:20", "0", "eleven", ""},
+                                           {"12:00:00", "0", "eleven", ""}};
+    const QString ten = f.writeDay(sameFile ? "same.24h" : "ten.24h", tenRows);
+    const QString eleven = sameFile ? ten : f.writeDay("eleven.24h", elevenRows);
+    f.setCalendar(10, ten);
+    f.setCalendar(11, eleven);
+    f.form->RunAdvance = advance;
+
+    // Entering takes today's file by the date alone.
+    f.enterRun(f.at(enterAt));
+    QCOMPARE(f.form->dayScheduleName(), ten);
+    QCOMPARE(f.form->DayGrid->cell(3, 1), QStringLiteral("ten"));
+    if (advance == 0) {
+        f.tick(f.at(QTime(23, 59, 59, 200)));
+        QTRY_COMPARE(f.dayMarks(), (QStringList{"", "+"}));
+    }
+    if (sameFile)
+        f.writeDay("same.24h", elevenRows);
+
+    f.tick(tickAt);
+    QVERIFY(f.inRunMode());
+    QCOMPARE(f.form->dayScheduleName(), eleven);
+    QCOMPARE(f.form->DayGrid->rowCount(), 4);
+    QCOMPARE(f.form->DayGrid->cell(3, 1), QStringLiteral("eleven"));
+    QCOMPARE(f.monthMarks(), plusOn({10, 11}));
+    QCOMPARE(f.form->MonthGrid->row(), 11);
+    // The new day's rows of that second start in the same tick.
+    QTRY_COMPARE(f.dayMarks(), marks);
+    QVERIFY(f.workersDone());
+}
+
+void TestRunMode::newDayWithoutItsFileEndsRunMode_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty entry") << QString() << ".24h file don't specified";
+    QTest::newRow("missing file") << "missing.24h"
+                                  << "Can't load .24h file";
+}
+
+void TestRunMode::newDayWithoutItsFileEndsRunMode() {
+    QFETCH(QString, entry);
+    QFETCH(QString, message);
+    RunFixture f;
+    f.start();
+    f.setCalendar(10, f.writeDay("ten.24h", {{"00:00:00", "0", "ten", ""}}));
+    f.setCalendar(11, entry.isEmpty() ? QString() : f.path(entry));
+    f.enterRun(f.at(QTime(23, 59, 59)));
+
+    f.tick(QDateTime(QDate(2026, 12, 11), QTime(0, 0, 0, 100)));
+    QVERIFY(f.inEditMode());
+    QCOMPARE(f.prompter.takeTexts(), QStringList{message});
+    // Run mode had ended before the box came up.
+    QCOMPARE(f.probe.inRunModeAtBox, QList<bool>{false});
+    QCOMPARE(f.form->DayGrid->cell(3, 1), QStringLiteral("ten"));
+    QCOMPARE(f.monthMarks(), plusOn({10}));
+}
+
+void TestRunMode::unreadableTimeEndsRunModeSilently_data() {
+    QTest::addColumn<QTime>("tickAt");
+    QTest::addColumn<QStringList>("marks");
+    QTest::newRow("no row due") << QTime(8, 0) << QStringList{"", "", ""};
+    QTest::newRow("due row before it still starts") << QTime(12, 0) << QStringList{"+", "", ""};
+}
+
+void TestRunMode::unreadableTimeEndsRunModeSilently() {
+    QFETCH(QTime, tickAt);
+    QFETCH(QStringList, marks);
+    RunFixture f;
+    f.start();
+    f.setCalendar(
+        10, f.writeDay("ten.24h",
+                       {{"12:00:00", "0", "", ""}, {"", "0", "", ""}, {"12:00:00", "0", "", ""}}));
+    f.enterRun(f.at(QTime(7, 0)));
+    QVERIFY(f.inRunMode());
+
+    f.tick(tickAt);
+    QVERIFY(f.inEditMode());
+    QCOMPARE(f.form->windowTitle(), QStringLiteral("Cantrel 1.18 - Edit mode"));
+    QVERIFY(f.workersDone());
+    QCOMPARE(f.dayMarks(), marks);
+    QVERIFY(f.prompter.takeShown().isEmpty());
+}
+
+// Execute looks at neither the mark nor the time, and waits out the advance
+// as the tick's workers do. Two starts of one row are two workers.
+void TestRunMode::executeInEditMode() {
+    RunFixture f;
+    f.start();
+    TMainForm& w = *f.form;
+    const QString clip = f.path("clip.mp3");
+    f.write("clip.mp3", "media");
+    w.DayGrid->setRowCells(1, {"+", "not a time", "3", "", " " + clip + " \t"});
+    w.RunAdvance = 5;
+
+    w.ExecuteButton->click();
+    QTRY_COMPARE(f.dayMarks(), QStringList{">"});
+    QCOMPARE(f.opener.takeOpened(), QStringList{clip});
+    QTRY_COMPARE(f.sleeps->asked(), QList<qint64>{5000});
+    QVERIFY(f.pulses.isEmpty());
+
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QRect cell = w.DayGrid->visualRect(w.DayGrid->cells()->index(0, 1));
+    // Through the window system, so the press that comes before the double click is real too.
+    QTest::mouseDClick(w.windowHandle(), Qt::LeftButton, {},
+                       w.DayGrid->viewport()->mapTo(&w, cell.center()));
+    QTRY_COMPARE(f.sleeps->asked(), (QList<qint64>{5000, 5000}));
+    QCOMPARE(f.opener.takeOpened(), QStringList{clip});
+
+    f.sleeps->release(2);
+    QTRY_COMPARE(f.pulses, (QList<int>{3, 3}));
+    QTRY_COMPARE(f.dayMarks(), QStringList{"+"});
+    QVERIFY(f.workersDone());
+    QVERIFY(f.inEditMode());
+}
+
+void TestRunMode::workerOutcomes_data() {
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("media"); // "", "clip.mp3" (exists) or "gone.mp3"
+    QTest::addColumn<int>("advance");
+    QTest::addColumn<QString>("pulseFailure");
+    QTest::addColumn<QStringList>("marks");
+    QTest::addColumn<QList<int>>("pulses");
+    QTest::addColumn<QList<qint64>>("sleeps");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("output 0, no media file")
+        << "0"
+        << "" << 30 << "" << QStringList{"+"} << QList<int>{0} << QList<qint64>{} << "";
+    QTest::newRow("output that is not a number")
+        << "abc"
+        << "clip.mp3" << 30 << "" << QStringList{"+"} << QList<int>{0} << QList<qint64>{} << "";
+    QTest::newRow("low 8 bits of the output")
+        << "261"
+        << "" << 30 << "" << QStringList{">", "+"} << QList<int>{5} << QList<qint64>{30000} << "";
+    QTest::newRow("no advance") << "5"
+                                << "clip.mp3" << 0 << "" << QStringList{">", "+"} << QList<int>{5}
+                                << QList<qint64>{0} << "";
+    QTest::newRow("media file missing") << "5"
+                                        << "gone.mp3" << 30 << "" << QStringList{"!"}
+                                        << QList<int>{} << QList<qint64>{} << "Can't execute file";
+    QTest::newRow("pulse fails") << "5"
+                                 << "clip.mp3" << 30 << "Can't write to port"
+                                 << QStringList{">", "!"} << QList<int>{5} << QList<qint64>{30000}
+                                 << "Can't write to port";
+}
+
+// One row fired by the tick in Run mode; failures leave Run mode running.
+void TestRunMode::workerOutcomes() {
+    QFETCH(QString, output);
+    QFETCH(QString, media);
+    QFETCH(int, advance);
+    QFETCH(QString, pulseFailure);
+    QFETCH(QStringList, marks);
+    QFETCH(QList<int>, pulses);
+    QFETCH(QList<qint64>, sleeps);
+    QFETCH(QString, message);
+    RunFixture f;
+    f.start();
+    f.sleeps->openForGood();
+    f.write("clip.mp3", "media");
+    f.opener.succeed = media != QLatin1String("gone.mp3");
+    f.pulseFailure = pulseFailure;
+    const QString mediaPath = media.isEmpty() ? QString() : f.path(media);
+    f.setCalendar(10, f.writeDay("ten.24h", {{"12:00:00", output, "", mediaPath}}));
+    f.form->RunAdvance = advance;
+    f.enterRun(f.at(QTime(11, 0)));
+    MarkHistory history(f.form->DayGrid, 1);
+
+    f.tick(f.at(QTime(12, 0)).addSecs(-advance));
+    QVERIFY(f.workersDone());
+    QCOMPARE(history.marks, marks);
+    QCOMPARE(f.pulses, pulses);
+    QCOMPARE(f.sleeps->asked(), sleeps);
+    QCOMPARE(f.opener.takeOpened(), mediaPath.isEmpty() ? QStringList() : QStringList{mediaPath});
+    const QList<ScriptedPrompter::Shown> shown = f.prompter.takeShown();
+    QCOMPARE(shown.size(), message.isEmpty() ? 0 : 1);
+    if (!message.isEmpty()) {
+        QCOMPARE(shown[0].kind, QStringLiteral("message"));
+        QCOMPARE(shown[0].caption, QStringLiteral("Cantrel"));
+        QCOMPARE(shown[0].text, message);
+        QCOMPARE(f.probe.inRunModeAtBox, QList<bool>{true});
+    }
+    QVERIFY(f.inRunMode());
+}
+
+void TestRunMode::lateMarkLandsNowhere_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("comments");
+    QTest::addColumn<QStringList>("marks");
+    QTest::newRow("row above removed") << "remove" << QStringList{"B", "C"} << QStringList{">", ""};
+    QTest::newRow("rows reordered")
+        << "reorder" << QStringList{"C", "A", "B"} << QStringList{"", "", ">"};
+    QTest::newRow("file reloaded")
+        << "reload" << QStringList{"A", "B", "C"} << QStringList{"", "", ""};
+}
+
+// A worker waiting out its advance while the rows change under it: its pulse
+// is still given, but its "+" must not land on whatever row now has its number.
+void TestRunMode::lateMarkLandsNowhere() {
+    QFETCH(QString, change);
+    QFETCH(QStringList, comments);
+    QFETCH(QStringList, marks);
+    RunFixture f;
+    f.start();
+    TMainForm& w = *f.form;
+    const QString file = f.writeDay(
+        "ten.24h",
+        {{"10:00:00", "1", "A", ""}, {"11:00:00", "2", "B", ""}, {"12:00:00", "3", "C", ""}});
+    w.LoadDaySchedule(file);
+    w.DayGrid->setRow(2);
+    w.ExecuteButton->click();
+    QTRY_COMPARE(f.dayMarks(), (QStringList{"", ">", ""}));
+
+    if (change == QLatin1String("remove"))
+        w.DayGrid->removeRow(1);
+    else if (change == QLatin1String("reorder"))
+        w.DayGrid->permuteDataRows({2, 0, 1});
+    else
+        w.LoadDaySchedule(file);
+    f.sleeps->release();
+    QTRY_COMPARE(f.pulses, QList<int>{2});
+    QVERIFY(f.workersDone());
+    QStringList nowComments;
+    for (int r = 1; r < w.DayGrid->rowCount(); ++r)
+        nowComments << w.DayGrid->cell(3, r);
+    QCOMPARE(nowComments, comments);
+    QCOMPARE(f.dayMarks(), marks);
+}
+
+// The window goes while one worker sleeps out a run advance of almost an
+// hour and another's report is still on its way: neither reports, both end.
+void TestRunMode::windowGoneWhileWorkersWait() {
+    RunFixture f;
+    f.start();
+    TMainForm& w = *f.form;
+    w.runEngine()->link()->setSleepHook({});
+    w.RunAdvance = 3599;
+    w.DayGrid->setRowCells(1, {"", "12:00:00", "1", "", ""});
+    w.ExecuteButton->click();
+    QTRY_COMPARE(f.dayMarks(), QStringList{">"});
+    w.DayGrid->setCell(2, 1, QStringLiteral("0"));
+    w.ExecuteButton->click();
+    QCOMPARE(ExecuteThread::liveCount(), 2);
+
+    f.form.reset();
+    QVERIFY(QTest::qWaitFor([] { return ExecuteThread::liveCount() == 0; }, 5000));
+    QVERIFY(f.pulses.isEmpty());
+    QVERIFY(f.prompter.takeShown().isEmpty());
+}
+
+void TestRunMode::exitDoesNotWaitForSleepingWorkers() {
+    QProcess probe;
+    probe.start(qEnvironmentVariable("CANTREL_TEST_BIN") + QStringLiteral("/run_exit_probe"));
+    QVERIFY2(probe.waitForFinished(30000), "the program waited for its sleeping workers");
+    const QByteArray out = probe.readAllStandardOutput();
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
+             (out + probe.readAllStandardError()).constData());
+    QVERIFY2(out.contains("sleeping workers: 2"), out.constData());
+}
+
+// The real opener, handed a program that writes down its arguments.
+void TestRunMode::desktopOpenerGetsThePath() {
+    DesktopMediaOpener desktop;
+    RunFixture f;
+    const QString script = f.path("opener.sh");
+    f.write("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.args\"\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("CANTREL_OPENER", script.toLocal8Bit());
+    f.start(&desktop);
+    TMainForm& w = *f.form;
+    const QString clip = f.path("my clip, take 2.mp3");
+    f.write("my clip, take 2.mp3", "media");
+    w.DayGrid->setRowCells(1, {"", "12:00:00", "0", "", clip});
+
+    w.ExecuteButton->click();
+    QTRY_COMPARE(f.dayMarks(), QStringList{"+"});
+    QTRY_COMPARE(f.read("opener.sh.args"), "1\n" + clip.toUtf8() + "\n");
+
+    w.DayGrid->setCell(4, 1, f.path("gone.mp3"));
+    w.ExecuteButton->click();
+    QTRY_COMPARE(f.dayMarks(), QStringList{"!"});
+    QVERIFY(f.workersDone());
+    QCOMPARE(f.prompter.takeTexts(), QStringList{"Can't execute file"});
+    qunsetenv("CANTREL_OPENER");
+}
+
+QTEST_MAIN(TestRunMode)
+#include "test_run_mode.moc"
