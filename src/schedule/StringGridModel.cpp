@@ -4,6 +4,15 @@
 
 namespace cantrel {
 
+namespace {
+
+bool inGrid(bool inside, const char* where) {
+    Q_ASSERT_X(inside, where, "cell outside the grid");
+    return inside;
+}
+
+} // namespace
+
 StringGridModel::StringGridModel(int colCount, int rowCount, int fixedRows, QObject* parent)
     : QAbstractTableModel(parent), colCount_(colCount), fixedRows_(fixedRows) {
     rows_.reserve(rowCount);
@@ -43,8 +52,18 @@ void StringGridModel::setGridRowCount(int count) {
     });
 }
 
+const QString& StringGridModel::cell(int col, int row) const {
+    static const QString none;
+    return inGrid(hasCell(col, row), "StringGridModel::cell") ? rows_[row][col] : none;
+}
+
+const QStringList& StringGridModel::rowCells(int row) const {
+    static const QStringList none;
+    return inGrid(hasCell(0, row), "StringGridModel::rowCells") ? rows_[row] : none;
+}
+
 void StringGridModel::setCell(int col, int row, const QString& text) {
-    if (rows_[row][col] == text)
+    if (!inGrid(hasCell(col, row), "StringGridModel::setCell") || rows_[row][col] == text)
         return;
     rows_[row][col] = text;
     if (row < fixedRows_) {
@@ -56,6 +75,8 @@ void StringGridModel::setCell(int col, int row, const QString& text) {
 }
 
 void StringGridModel::setRowCells(int row, QStringList cells) {
+    if (!inGrid(hasCell(0, row), "StringGridModel::setRowCells"))
+        return;
     cells.resize(colCount_);
     rows_[row] = std::move(cells);
     if (row < fixedRows_)
@@ -89,6 +110,8 @@ void StringGridModel::appendRow(QStringList cells) {
 }
 
 void StringGridModel::removeGridRow(int row) {
+    if (!inGrid(row >= fixedRows_ && row < gridRowCount(), "StringGridModel::removeGridRow"))
+        return;
     changeStructure([&] {
         beginRemoveRows({}, row - fixedRows_, row - fixedRows_);
         rows_.removeAt(row);

@@ -19,9 +19,14 @@ class StringGridModel final : public QAbstractTableModel {
     int gridRowCount() const { return int(rows_.size()); }
     void setGridRowCount(int count);
 
-    const QString& cell(int col, int row) const { return rows_[row][col]; }
+    // A cell or row outside the grid is a caller's mistake: a debug build
+    // stops there; otherwise it reads as empty and a write to it is dropped.
+    bool hasCell(int col, int row) const {
+        return row >= 0 && row < gridRowCount() && col >= 0 && col < colCount_;
+    }
+    const QString& cell(int col, int row) const;
     void setCell(int col, int row, const QString& text);
-    const QStringList& rowCells(int row) const { return rows_[row]; }
+    const QStringList& rowCells(int row) const;
     void setRowCells(int row, QStringList cells);
     // Replaces every row below the fixed ones in one step.
     void replaceDataRows(QList<QStringList> rows);

@@ -5,6 +5,7 @@
 
 #include "device/DeviceLink.h"
 #include "platform/ProgramError.h"
+#include "support/EndWithUs.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -74,6 +75,7 @@ class DevSim {
 
     bool start(const QStringList& extra = {}) {
         setMode(QStringLiteral("normal"));
+        endWithUs(process_);
         process_.start(program_, QStringList{"--link", linkPath(), "--control", dir_ + "/mode",
                                              "--log", logPath()} +
                                      extra);

@@ -18,6 +18,8 @@ import sys
 
 # Texts in the code that are not messages an operator can be shown.
 NOT_MESSAGES = {
+    # a programming error's own words, for a debug build's stop
+    "cell outside the grid",
     # the About box and the build line
     "© 2026 Cantrel", "Cantrel 1.18", "Build: %1, %2",
     "Cantrel 1.18 - Edit mode", "Cantrel 1.18 - Run mode",

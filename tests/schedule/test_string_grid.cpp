@@ -13,6 +13,7 @@ class TestStringGrid : public QObject {
   private slots:
     void currentCellSurvivesChangesToTheRows();
     void removalReportsTheRowUnderTheSelection();
+    void cellsOutsideTheRowsReadEmptyAndTakeNothing();
 };
 
 void TestStringGrid::currentCellSurvivesChangesToTheRows() {
@@ -57,6 +58,32 @@ void TestStringGrid::removalReportsTheRowUnderTheSelection() {
     QCOMPARE(selected.takeFirst(), (QVariantList{1, 1}));
     QCOMPARE(rows.gridRowCount(), 2);
     QVERIFY(selected.isEmpty());
+}
+
+// A caller that reads a row the grid no longer has (a schedule shorter than
+// it thought) gets an empty cell, never another row's or freed memory. The
+// tests are built without Qt's debug checks, which would stop there.
+void TestStringGrid::cellsOutsideTheRowsReadEmptyAndTakeNothing() {
+    StringGridModel rows(3, 2, 1);
+    rows.setCell(1, 1, "only");
+    StringGrid grid(StringGrid::Kind::Document, &rows);
+    QSignalSpy changed(&rows, &StringGridModel::dataChanged);
+
+    const QList<std::pair<int, int>> outside = {{0, 2}, {0, 100000}, {0, -1}, {3, 1}, {-1, 1}};
+    for (const auto& [col, row] : outside) {
+        QVERIFY(!rows.hasCell(col, row));
+        QCOMPARE(rows.cell(col, row), QString());
+        QCOMPARE(grid.cell(col, row), QString());
+        rows.setCell(col, row, "lost");
+    }
+    QVERIFY(rows.rowCells(7).isEmpty());
+    rows.setRowCells(7, {"", "lost", ""});
+    rows.removeGridRow(5);
+    rows.removeGridRow(0); // the header is no data row
+
+    QCOMPARE(rows.gridRowCount(), 2);
+    QCOMPARE(rows.rowCells(1), QStringList({"", "only", ""}));
+    QCOMPARE(changed.count(), 0);
 }
 
 QTEST_MAIN(TestStringGrid)

@@ -4,6 +4,7 @@
 // it, and what the tests that start the real program as a process share:
 // its start without a display, its end by a signal, and its lines.
 #include "device/DeviceTestSupport.h"
+#include "support/EndWithUs.h"
 
 #include <QFile>
 #include <QProcess>
@@ -58,6 +59,7 @@ struct StationFolder {
             env.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
         run.setProcessEnvironment(env);
         run.setWorkingDirectory(dir.path());
+        endWithUs(run);
         if (wrapper.isEmpty())
             run.start(bin() + "/cantrel", arguments);
         else

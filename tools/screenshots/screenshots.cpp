@@ -15,11 +15,13 @@
 #include "run/RunEngine.h"
 #include "schedule/ScheduleDocument.h"
 #include "schedule/StringGrid.h"
+#include "support/EndWithUs.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -29,22 +31,44 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <utility>
 
 using namespace cantrel;
+using cantrel::test::endWithUs;
 
 namespace {
 
+// What stops the pictures. It is thrown, never exit()ed on, so that the
+// window closes its port, the simulated device ends and the station's
+// folder goes away whichever step failed.
+struct Failure {
+    QString why;
+};
+
 [[noreturn]] void fail(const QString& why) {
-    std::fprintf(stderr, "cantrel-screenshots: %s\n", qPrintable(why));
-    std::exit(1);
+    throw Failure{why};
 }
+
+// The station's clock: a Wednesday morning that runs at the real pace, so
+// the pictures show the same week and the same rows whatever day and hour
+// they are taken at (on a weekend the plan would run another file).
+class StationClock final : public Clock {
+  public:
+    explicit StationClock(QDateTime start) : start_(std::move(start)) { elapsed_.start(); }
+    QDateTime now() const override { return start_.addMSecs(elapsed_.elapsed()); }
+
+  private:
+    QDateTime start_;
+    QElapsedTimer elapsed_;
+};
 
 void write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -128,22 +152,15 @@ QPixmap withNumberedParts(QWidget& window, const QList<Part>& parts) {
     return picture;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Cantrel"));
-    if (argc != 2)
-        fail(QStringLiteral("usage: cantrel-screenshots FOLDER"));
-    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    if (!QDir().mkpath(out))
-        fail(QStringLiteral("cannot make %1").arg(out));
-
+void takePictures(const QString& out) {
     // The station: a morning of a radio station's day, its rows a few
     // seconds ahead so that some fire while the pictures are taken.
     QTemporaryDir dir;
+    if (!dir.isValid())
+        fail(QStringLiteral("cannot make a temporary folder: %1").arg(dir.errorString()));
     const auto path = [&dir](const QString& name) { return dir.filePath(name); };
-    const QDateTime now = QDateTime::currentDateTime();
+    StationClock clock(QDateTime(QDate(2026, 12, 9), QTime(10, 0)));
+    const QDateTime now = clock.now();
     const auto at = [&now](int seconds) { return now.addSecs(seconds).toString("HH:mm:ss"); };
     for (const char* media : {"jingle.mp3", "news.mp3", "traffic.mp3", "weather.mp3"})
         write(path(media), "sound");
@@ -169,6 +186,7 @@ int main(int argc, char** argv) {
     write(path("Cantrel.ini"), "file31d=month.31d\r\nPort=2\r\nDeviceID=0\r\nRunAdvance=2\r\n");
 
     QProcess device;
+    endWithUs(device);
     device.start(QCoreApplication::applicationDirPath() + "/cantrel-devsim",
                  {"--link", path("com"), "--control", path("mode"), "--log", path("devsim.log")});
     if (!device.waitForStarted() || !device.waitForReadyRead(5000))
@@ -179,11 +197,17 @@ int main(int argc, char** argv) {
     QDir::setCurrent(dir.path());
     QDir(dir.path()).mkpath(QStringLiteral("program"));
 
-    SystemClock clock;
     QtPrompter prompter;
     DesktopMediaOpener opener;
     MainWindow window({&clock, &prompter, &opener, path("program")});
     prompter.setParent(&window);
+    // However the pictures end, Run mode is left, and the prompter (which
+    // lives on this stack) is no longer the window's child when it goes.
+    const auto tidy = qScopeGuard([&] {
+        if (window.runEngine() && window.runEngine()->running())
+            window.runEngine()->leave(QStringLiteral("paused"));
+        prompter.setParent(nullptr);
+    });
     if (!window.start())
         fail(QStringLiteral("the window did not start"));
     window.show();
@@ -235,13 +259,19 @@ int main(int argc, char** argv) {
     window.dayEditGrid->setRowCells(0, window.dayGrid->rowCells(window.dayGrid->row()));
     QTimer boxes;
     boxes.setInterval(100);
-    QObject::connect(&boxes, &QTimer::timeout, [&out] {
+    bool boxTaken = false;
+    std::optional<Failure> boxFailure; // nothing is thrown through Qt's event loop
+    QObject::connect(&boxes, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        static bool taken = false;
-        if (!std::exchange(taken, true))
-            save(box->grab(), out, QStringLiteral("failure-box.png"));
+        if (!std::exchange(boxTaken, true)) {
+            try {
+                save(box->grab(), out, QStringLiteral("failure-box.png"));
+            } catch (const Failure& failure) {
+                boxFailure = failure;
+            }
+        }
         box->accept();
     });
     boxes.start();
@@ -253,12 +283,31 @@ int main(int argc, char** argv) {
     if (!waitFor([&] { return window.dayGrid->cell(0, 3) == "!"; }, 15000))
         fail(QStringLiteral("the rows did not fire"));
     settle(1200);
+    if (boxFailure)
+        throw *boxFailure;
     save(window.grab(), out, QStringLiteral("run-mode.png"));
 
-    prompter.setParent(nullptr);
     window.runEngine()->leave(QStringLiteral("paused"));
     settle(200);
     device.terminate();
     device.waitForFinished(3000);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Cantrel"));
+    try {
+        if (argc != 2)
+            fail(QStringLiteral("usage: cantrel-screenshots FOLDER"));
+        const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+        if (!QDir().mkpath(out))
+            fail(QStringLiteral("cannot make %1").arg(out));
+        takePictures(out);
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "cantrel-screenshots: %s\n", qPrintable(failure.why));
+        return 1;
+    }
     return 0;
 }
