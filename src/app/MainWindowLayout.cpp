@@ -248,7 +248,8 @@ void MainWindow::buildDayPanel()
     dayGroupBox = documentPanel(splitter, "DayGroupBox", dayGrid, &dayEditPanel, "DayEditPanel",
                                 dayEditGrid, browseMediaButton, {439, kEditStripHeight},
                                 {1, 3, 413, 21}, {412, 3, 25, 21});
-    connect(&daySchedule(), &ScheduleDocument::nameChanged, dayGroupBox, &QGroupBox::setTitle);
+    connect(&daySchedule(), &ScheduleDocument::nameChanged, dayGroupBox,
+            [this] { dayGroupBox->setTitle(daySchedule().title()); });
 }
 
 void MainWindow::buildMonthPanel()
@@ -262,7 +263,8 @@ void MainWindow::buildMonthPanel()
     monthGroupBox = documentPanel(splitter, "MonthGroupBox", monthGrid, &monthEditPanel,
                                   "MonthEditPanel", monthEditGrid, browseDayFileButton,
                                   {192, kEditStripHeight}, {1, 3, 160, 21}, {163, 3, 25, 21});
-    connect(&monthCalendar(), &ScheduleDocument::nameChanged, monthGroupBox, &QGroupBox::setTitle);
+    connect(&monthCalendar(), &ScheduleDocument::nameChanged, monthGroupBox,
+            [this] { monthGroupBox->setTitle(monthCalendar().title()); });
 }
 
 void MainWindow::buildBottomPanel()

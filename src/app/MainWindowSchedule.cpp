@@ -4,11 +4,13 @@
 // the keys, clicks and the editors' columns do stays here, with the widgets.
 #include "app/MainWindow.h"
 #include "schedule/Cells.h"
+#include "schedule/DayPlan.h"
 #include "schedule/DocumentFiles.h"
 #include "schedule/ScheduleDocument.h"
 #include "schedule/ScheduleEditing.h"
 #include "schedule/StringGrid.h"
 
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPushButton>
 
@@ -144,7 +146,10 @@ void MainWindow::connectEditingGrids() {
     });
     // Enter or a double-click on a day loads its day schedule.
     const auto loadSelectedDay = [this] {
-        handle([this] { loadDaySchedule(monthGrid->cell(MonthCol::File, monthGrid->row())); });
+        handle([this] {
+            loadDaySchedule(calendarEntryFile(monthGrid->cell(MonthCol::File, monthGrid->row()),
+                                              QFileInfo(monthCalendar().name()).path()));
+        });
     };
     connect(monthGrid, &StringGrid::keyPressed, this,
             [loadSelectedDay](QKeyEvent* e, bool* handled) {

@@ -129,15 +129,25 @@ QString planFileFor(const QString& calendarName) {
 }
 
 DayChoice chooseDayFile(const QString& calendarEntry, const DayPlan* plan,
-                        const QString& planFolder, QDate date) {
+                        const QString& calendarFolder, QDate date) {
     if (!calendarEntry.isEmpty())
-        return {DayChoice::Source::Calendar, calendarEntry, 0};
+        return {DayChoice::Source::Calendar, calendarEntryFile(calendarEntry, calendarFolder), 0};
     const PlanRule* rule = plan ? plan->ruleFor(date) : nullptr;
     if (!rule)
         return {};
     if (rule->file.isEmpty())
         return {DayChoice::Source::Nothing, QString(), rule->line};
-    return {DayChoice::Source::Plan, QDir(planFolder).filePath(rule->file), rule->line};
+    return {DayChoice::Source::Plan, QDir(calendarFolder).filePath(rule->file), rule->line};
+}
+
+QString calendarEntryFile(const QString& entry, const QString& calendarFolder) {
+    if (entry.isEmpty() || QDir::isAbsolutePath(entry) || calendarFolder.isEmpty() ||
+        calendarFolder == QLatin1String("."))
+        return entry;
+    const QString beside = QDir(calendarFolder).filePath(entry);
+    if (!QFileInfo::exists(beside) && QFileInfo::exists(entry))
+        return entry;
+    return beside;
 }
 
 std::optional<DayPlan> readPlanFile(const QString& path) {

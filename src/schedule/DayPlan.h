@@ -64,9 +64,16 @@ struct DayChoice {
     QString file;
     int planLine = 0; // the deciding rule's line, for Source::Plan
 };
-// planFolder: where the plan's relative file names are taken from.
+// calendarFolder: where the calendar and its plan are. The plan's relative
+// names are taken from there; the calendar's as calendarEntryFile says.
 DayChoice chooseDayFile(const QString& calendarEntry, const DayPlan* plan,
-                        const QString& planFolder, QDate date);
+                        const QString& calendarFolder, QDate date);
+
+// The file a calendar's entry names. A relative name is looked for beside
+// the calendar first, then in the current folder (where calendars kept
+// before had their names taken from); found in neither, it is the one
+// beside the calendar, so a failure to load it names where it was expected.
+QString calendarEntryFile(const QString& entry, const QString& calendarFolder);
 
 // The plan file as it stands: none when there is no such file. Raises
 // "Can't read the plan" with the file, and the line and what was expected

@@ -1,6 +1,7 @@
 #include "schedule/PlanMonth.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 namespace cantrel {
 
@@ -54,7 +55,8 @@ QList<PlanHint> planHints(const DayPlan& plan, int year, int month) {
 }
 
 QString planLookAhead(const QStringList& entries, const std::optional<DayPlan>& plan,
-                      const QString& planFolder, QDate first, QDate last, const QTimeZone& zone) {
+                      const QString& calendarFolder, QDate first, QDate last,
+                      const QTimeZone& zone) {
     struct Line {
         QDate date;
         QString source;
@@ -64,7 +66,7 @@ QString planLookAhead(const QStringList& entries, const std::optional<DayPlan>& 
     qsizetype width = 0;
     for (QDate date = first; date <= last; date = date.addDays(1)) {
         const DayChoice choice =
-            chooseDayFile(entries.value(date.day() - 1), plan ? &*plan : nullptr, planFolder, date);
+            chooseDayFile(entries.value(date.day() - 1), plan ? &*plan : nullptr, calendarFolder, date);
         QString source;
         switch (choice.source) {
         case DayChoice::Source::Calendar:
@@ -81,7 +83,14 @@ QString planLookAhead(const QStringList& entries, const std::optional<DayPlan>& 
             break;
         }
         width = std::max(width, source.size());
-        lines.append({date, source, choice.file.isEmpty() ? QStringLiteral("-") : choice.file});
+        QString file = QStringLiteral("-");
+        if (!choice.file.isEmpty()) {
+            const QFileInfo info(choice.file);
+            file = info.absoluteFilePath();
+            if (!info.exists())
+                file += QStringLiteral("  (no such file)");
+        }
+        lines.append({date, source, file});
     }
     QString out;
     for (const Line& line : lines) {

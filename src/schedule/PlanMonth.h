@@ -25,9 +25,11 @@ QList<PlanHint> planHints(const DayPlan& plan, int year, int month);
 // will run and where the choice comes from, one line a date:
 //   2026-12-11 Fri  plan line 2            /srv/bells/school.24h
 //   2026-12-12 Sat  nothing (plan line 3)  -
-// entries: the calendar's day files, index 0 for day 1. A date on which the
-// zone's clock changes says so.
+//   2026-12-14 Mon  calendar               /srv/bells/exam.24h  (no such file)
+// entries: the calendar's day files, index 0 for day 1, each named by the
+// full path of the file it resolves to; one that is not there says so, as
+// does a date on which the zone's clock changes.
 QString planLookAhead(const QStringList& entries, const std::optional<DayPlan>& plan,
-                      const QString& planFolder, QDate first, QDate last, const QTimeZone& zone);
+                      const QString& calendarFolder, QDate first, QDate last, const QTimeZone& zone);
 
 } // namespace cantrel

@@ -8,6 +8,8 @@
 #include "schedule/DocumentText.h"
 #include "schedule/MonthCalendarFile.h"
 
+#include <QFileInfo>
+
 namespace cantrel {
 
 ScheduleDocument::ScheduleDocument(int colCount, int rowCount, QObject* parent)
@@ -18,6 +20,10 @@ void ScheduleDocument::setName(const QString& name) {
         return;
     name_ = name;
     emit nameChanged(name_);
+}
+
+QString ScheduleDocument::title() const {
+    return hasFile_ && !name_.isEmpty() ? QFileInfo(name_).absoluteFilePath() : name_;
 }
 
 bool ScheduleDocument::confirmClose(Prompter& prompter, const std::function<void()>& save) {
@@ -55,11 +61,12 @@ DocumentFileType DaySchedule::fileType() const {
 }
 
 void DaySchedule::startNew() {
+    // No file first: the title follows the name.
+    setHasFile(false);
     setName(QStringLiteral("Untitled.24h"));
     rows().setGridRowCount(2);
     rows().setRowCells(1, QStringList(rows().colCount()));
     setModified(false);
-    setHasFile(false);
 }
 
 void DaySchedule::checkFileName(const QString& name) const {
@@ -97,9 +104,9 @@ DocumentFileType MonthCalendar::fileType() const {
 void MonthCalendar::startNew() {
     for (int day = 1; day <= monthDays; ++day)
         rows().setRowCells(day, {QString(), QString::number(day), QString()});
+    setHasFile(false);
     setName(QStringLiteral("Untitled.31d"));
     setModified(false);
-    setHasFile(false);
 }
 
 void MonthCalendar::load(const QString& name) {

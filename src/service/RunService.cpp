@@ -16,6 +16,7 @@
 #include <QDBusContext>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 
 namespace cantrel {
 
@@ -55,8 +56,10 @@ class ServiceObject final : public QObject, protected QDBusContext {
     // against; on a day of nothing, why, as the as-run log says it.
     QString dayFile() const {
         const RunEngine& engine = service_.run().engine();
-        return engine.scheduleToday() ? service_.run().documents().dayScheduleName()
-                                      : engine.dayText();
+        // In full: whoever asks (--status, the window) has a folder of its own.
+        return engine.scheduleToday()
+                   ? QFileInfo(service_.run().documents().dayScheduleName()).absoluteFilePath()
+                   : engine.dayText();
     }
     QString connectionText() const { return service_.run().connectionText(); }
     QString linkText() const { return service_.run().linkText(); }

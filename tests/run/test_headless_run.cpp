@@ -102,6 +102,7 @@ class TestHeadlessRun : public QObject {
     void planLooksAhead();
     void planLooksAheadFails_data();
     void planLooksAheadFails();
+    void calendarNamesTheFileBesideIt();
 };
 
 void TestHeadlessRun::runsTheDayUntilSignalled_data() {
@@ -693,6 +694,8 @@ void TestHeadlessRun::hangUpReadsTheSettingsAgain() {
 void TestHeadlessRun::planLooksAhead() {
     Station s;
     s.writeCalendar({{1, s.path("assembly.24h")}});
+    s.writeDay("school.24h", {"08:00:00,1,bell,"});
+    s.writeDay("staff.24h", {"09:00:00,2,staff,"});
     s.write("month.plan", "# school\nmon-fri school.24h\nsat,sun -\n"
                           "2027-03-22..2027-03-26 -  # spring break\n2027-03-24 staff.24h\n");
     s.writeSettings(0);
@@ -703,7 +706,7 @@ void TestHeadlessRun::planLooksAhead() {
     QCOMPARE(plan.exitCode(), 0);
     QString expected =
         "calendar %1/month.31d, plan %1/month.plan\n"
-        "2027-03-01 Mon  calendar               %1/assembly.24h\n";
+        "2027-03-01 Mon  calendar               %1/assembly.24h  (no such file)\n";
     const QStringList week{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
     for (int day = 2; day <= 31; ++day) {
         const QDate date(2027, 3, day);
@@ -729,6 +732,53 @@ void TestHeadlessRun::planLooksAhead() {
              QStringLiteral("calendar %1/month.31d, plan %1/month.plan\n"
                             "2027-03-24 Wed  plan line 5  %1/staff.24h\n")
                  .arg(s.dir.path()));
+}
+
+// A calendar that names its day file without a folder means the file beside
+// it, whatever folder the run starts in (the user unit starts it in the
+// home folder): --plan and the run agree, and a file of the same name in
+// the starting folder is not taken.
+void TestHeadlessRun::calendarNamesTheFileBesideIt() {
+    Station s;
+    QVERIFY(QDir(s.dir.path()).mkdir("station"));
+    const QString beside = s.writeDay("station/stday.24h", {"23:59:59,3,beside,"});
+    s.writeDay("stday.24h", {"23:59:59,4,\"the starting folder's\","});
+    QByteArray calendar;
+    for (int day = 1; day <= 31; ++day)
+        calendar += QByteArray::number(day) + " stday.24h\r\n";
+    s.write("station/month.31d", calendar);
+    s.write("Cantrel.ini", "file31d=" + s.path("station/month.31d").toUtf8() + "\r\nPort=2\r\n");
+    QVERIFY(s.device.start());
+
+    QProcess plan;
+    s.start(plan, {"--plan", "2026-12-12"});
+    QVERIFY(plan.waitForFinished(10000));
+    QCOMPARE(plan.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(plan.readAllStandardOutput()).section('\n', 1),
+             "2026-12-12 Sat  calendar  " + beside + "\n");
+    // Without it, a calendar kept before finds its file where it always did;
+    // in neither place, the file is where it was expected.
+    QVERIFY(QFile::remove(beside));
+    s.start(plan, {"--plan", "2026-12-12"});
+    QVERIFY(plan.waitForFinished(10000));
+    QCOMPARE(QString::fromLocal8Bit(plan.readAllStandardOutput()).section('\n', 1),
+             "2026-12-12 Sat  calendar  " + s.path("stday.24h") + "\n");
+    QVERIFY(QFile::rename(s.path("stday.24h"), s.path("elsewhere.24h")));
+    s.start(plan, {"--plan", "2026-12-12"});
+    QVERIFY(plan.waitForFinished(10000));
+    QCOMPARE(QString::fromLocal8Bit(plan.readAllStandardOutput()).section('\n', 1),
+             "2026-12-12 Sat  calendar  " + beside + "  (no such file)\n");
+    QVERIFY(QFile::rename(s.path("elsewhere.24h"), s.path("stday.24h")));
+    s.writeDay("station/stday.24h", {"23:59:59,3,beside,"});
+
+    QProcess run;
+    s.start(run);
+    QByteArray err;
+    QTRY_VERIFY2_WITH_TIMEOUT((err += run.readAllStandardError()).contains("\tday loaded\t"),
+                              err.constData(), 15000);
+    QCOMPARE(endWith(run, SIGTERM), 0);
+    err += run.readAllStandardError();
+    QVERIFY2(err.contains("\tday loaded\t\t\t\t\t\t" + beside.toUtf8() + "\n"), err.constData());
 }
 
 void TestHeadlessRun::planLooksAheadFails_data() {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QDir>
 #include <QTest>
 
 using namespace cantrel;
@@ -376,6 +377,24 @@ void TestEditingGrids::monthDoubleClickAndEnterLoadTheDay() {
     QCOMPARE(g.prompter.takeShown().size(), 1);
     QCOMPARE(g.w->dayGroupBox->title(), g.path("three.24h"));
     QCOMPARE(g.column(3), QStringList{"three"});
+
+    // A name without a folder is the file beside the calendar, wherever the
+    // window was started; the title is its full path however it was named.
+    QVERIFY(QDir().mkpath(g.path("station")));
+    g.write("station/four.24h", "04:00:00,4,four\r\n");
+    g.write("station/month.31d", "4 four.24h\r\n");
+    g.w->monthCalendar().setModified(false);
+    g.w->loadMonthCalendar(g.path("station/month.31d"));
+    g.w->monthGrid->setRow(4);
+    QTest::keyClick(g.w->monthGrid, Qt::Key_Return);
+    QCOMPARE(g.w->daySchedule().name(), g.path("station/four.24h"));
+    QCOMPARE(g.w->dayGroupBox->title(), g.path("station/four.24h"));
+    QCOMPARE(g.column(3), QStringList{"four"});
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(g.path("station")));
+    g.w->loadDaySchedule(QStringLiteral("four.24h"));
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(g.w->dayGroupBox->title(), g.path("station/four.24h"));
 }
 
 void TestEditingGrids::columnWidthsAndScrollFollow() {

@@ -22,6 +22,8 @@ class TestDayPlan : public QObject {
     void choosesTheDayFile_data();
     void choosesTheDayFile();
     void planBesideItsCalendar();
+    void calendarNamesAFileBesideItFirst_data();
+    void calendarNamesAFileBesideItFirst();
     void readsThePlanFile();
     void hintsForTheMonthGrid();
     void looksAhead_data();
@@ -108,7 +110,7 @@ void TestDayPlan::choosesTheDayFile_data() {
                             "2027-01-04 staff.24h\n"         // 4
                             "mon bell.24h\n");               // 5
     QTest::newRow("the calendar's entry first")
-        << "cal.24h" << school << QDate(2026, 12, 26) << "calendar cal.24h";
+        << "cal.24h" << school << QDate(2026, 12, 26) << "calendar /p/cal.24h";
     QTest::newRow("a weekday") << QString() << school << QDate(2026, 12, 15)
                                << "plan 1 /p/school.24h";
     QTest::newRow("a later weekday line") << QString() << school << QDate(2026, 12, 14)
@@ -159,6 +161,57 @@ void TestDayPlan::choosesTheDayFile() {
 void TestDayPlan::planBesideItsCalendar() {
     QCOMPARE(planFileFor("/srv/bells/school.31d"), QStringLiteral("/srv/bells/school.plan"));
     QCOMPARE(planFileFor("year.2027.31d"), QStringLiteral("./year.2027.plan"));
+}
+
+// A calendar's relative name is the file beside the calendar, whatever
+// folder the program started in; a calendar that relied on that folder
+// still finds its file there. Run from a folder of its own ("cwd").
+void TestDayPlan::calendarNamesAFileBesideItFirst_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("folder"); // the calendar's, under the test's folder
+    QTest::addColumn<QStringList>("files"); // made under the test's folder
+    QTest::addColumn<QString>("resolved"); // under the test's folder unless absolute
+    QTest::newRow("beside the calendar") << "day.24h" << "station" << QStringList{"station/day.24h"}
+                                         << "station/day.24h";
+    QTest::newRow("beside it over the current folder")
+        << "day.24h" << "station" << QStringList{"station/day.24h", "cwd/day.24h"}
+        << "station/day.24h";
+    QTest::newRow("only in the current folder")
+        << "day.24h" << "station" << QStringList{"cwd/day.24h"} << "cwd/day.24h";
+    QTest::newRow("in neither: where it was expected")
+        << "day.24h" << "station" << QStringList{} << "station/day.24h";
+    QTest::newRow("a relative folder in the name")
+        << "shows/day.24h" << "station" << QStringList{"station/shows/day.24h", "cwd/shows/day.24h"}
+        << "station/shows/day.24h";
+    QTest::newRow("an absolute name stays") << "/srv/none/day.24h" << "station"
+                                            << QStringList{"station/day.24h"} << "/srv/none/day.24h";
+    QTest::newRow("no entry") << "" << "station" << QStringList{"station/day.24h"} << "";
+}
+
+void TestDayPlan::calendarNamesAFileBesideItFirst() {
+    QFETCH(QString, entry);
+    QFETCH(QString, folder);
+    QFETCH(QStringList, files);
+    QFETCH(QString, resolved);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("cwd"));
+    QVERIFY(QDir(dir.path()).mkpath(folder));
+    for (const QString& name : files) {
+        QVERIFY(QDir().mkpath(QFileInfo(dir.filePath(name)).path()));
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.filePath("cwd")));
+    const QString got = calendarEntryFile(entry, dir.filePath(folder));
+    QVERIFY(QDir::setCurrent(before));
+    const QString expected = resolved.startsWith("cwd/") ? resolved.mid(4)
+                             : resolved.isEmpty() || resolved.startsWith('/')
+                                 ? resolved
+                                 : dir.filePath(resolved);
+    QCOMPARE(got, expected);
+    // A calendar named without a folder is in the current one: the name stays.
+    QCOMPARE(calendarEntryFile(entry, "."), entry);
 }
 
 // No file is no plan; a file that does not read names itself, and the line
@@ -213,16 +266,17 @@ void TestDayPlan::looksAhead_data() {
     const QByteArray plan("mon-fri school.24h\nsat -\n");
     QTest::newRow("into summer time")
         << plan << QDate(2027, 3, 26) << QDate(2027, 3, 29)
-        << "2027-03-26 Fri  plan line 1            /srv/bells/school.24h\n"
+        << "2027-03-26 Fri  plan line 1            /srv/bells/school.24h  (no such file)\n"
            "2027-03-27 Sat  nothing (plan line 2)  -\n"
            "2027-03-28 Sun  nothing (no rule)      -  (summer time: the clock goes from 02:00 "
            "to 03:00)\n"
-           "2027-03-29 Mon  calendar               /srv/cal.24h\n";
+           "2027-03-29 Mon  calendar               /srv/cal.24h  (no such file)\n";
     QTest::newRow("out of it") << plan << QDate(2027, 10, 31) << QDate(2027, 10, 31)
                                << "2027-10-31 Sun  nothing (no rule)  -  (summer time ends: the "
                                   "clock goes back from 03:00 to 02:00)\n";
     QTest::newRow("no plan") << QByteArray() << QDate(2027, 3, 29) << QDate(2027, 3, 30)
-                             << "2027-03-29 Mon  calendar                         /srv/cal.24h\n"
+                             << "2027-03-29 Mon  calendar                         /srv/cal.24h  "
+                                "(no such file)\n"
                                 "2027-03-30 Tue  nothing (no plan: the run ends)  -\n";
 }
 
