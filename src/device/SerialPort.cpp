@@ -13,12 +13,34 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace cantrel {
 
 namespace {
+
+// Who may open a device file that we may not: the members of its group (a
+// serial line's is dialout), or root alone (a port that is not the one
+// meant, such as the built-in /dev/ttyS0 where the device is elsewhere).
+QString noPermissionWhy(const QString& path) {
+    struct stat file {};
+    if (::stat(QFile::encodeName(path).constData(), &file) != 0)
+        return QStringLiteral("no permission");
+    constexpr mode_t groupReadWrite = S_IRGRP | S_IWGRP;
+    if ((file.st_mode & groupReadWrite) == groupReadWrite && file.st_gid != 0) {
+        const group* owners = ::getgrgid(file.st_gid);
+        const QString name = owners ? QString::fromLocal8Bit(owners->gr_name)
+                                    : QString::number(file.st_gid);
+        return QStringLiteral("no permission (a serial line needs the %1 group)").arg(name);
+    }
+    if (file.st_uid == 0)
+        return QStringLiteral("no permission (only root may open it; name the device in "
+                              "ports.conf)");
+    return QStringLiteral("no permission");
+}
 
 class SerialComPort : public IoComPort {
   public:
@@ -40,8 +62,7 @@ class SerialComPort : public IoComPort {
                 return ::faccessat(AT_FDCWD, QFile::encodeName(path_).constData(), R_OK | W_OK,
                                    AT_EACCESS) == 0
                            ? QStringLiteral("in use by another program")
-                           : QStringLiteral("no permission (a serial line needs the dialout "
-                                            "group)");
+                           : noPermissionWhy(path_);
             default:
                 return port_->errorString();
             }

@@ -13,6 +13,7 @@
 
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -453,8 +454,11 @@ class TestPortAccess : public QObject {
         QTest::addColumn<QString>("reason");
         QTest::newRow("no such device") << "missing" << "no such device";
         QTest::newRow("in use") << "held" << "in use by another program";
-        QTest::newRow("no permission")
-            << "forbidden" << "no permission (a serial line needs the dialout group)";
+        // Tried as nobody: root may open anything.
+        QTest::newRow("a serial line of the dialout group")
+            << "dialout" << "no permission (a serial line needs the dialout group)";
+        QTest::newRow("root's alone")
+            << "root" << "no permission (only root may open it; name the device in ports.conf)";
     }
     void openFailureSaysWhy() {
         QFETCH(QString, kind);
@@ -467,15 +471,26 @@ class TestPortAccess : public QObject {
             qputenv("CANTREL_COM7", path.toLocal8Bit());
             holder = openSerialComPort("COM7");
             QVERIFY(holder);
-        } else if (kind == "forbidden") {
-            path = dir_.filePath("forbidden-port");
+        } else if (kind == "dialout" || kind == "root") {
+            if (geteuid() != 0)
+                QSKIP("a device file's owner and group are set as root");
+            path = dir_.filePath(kind + "-port");
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            QVERIFY(file.setPermissions({}));
+            const group* dialout = getgrnam("dialout");
+            QVERIFY(dialout);
+            QCOMPARE(chown(QFile::encodeName(path).constData(), 0,
+                           kind == "dialout" ? dialout->gr_gid : 0),
+                     0);
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner |
+                                        (kind == "dialout" ? QFile::ReadGroup | QFile::WriteGroup
+                                                           : QFile::Permissions())));
+            // The temporary folder must let nobody (in root's group still) reach the file.
+            QVERIFY(QFile(dir_.path()).setPermissions(QFile(dir_.path()).permissions() |
+                                                      QFile::ExeGroup | QFile::ExeOther));
         }
         qputenv("CANTREL_COM7", path.toLocal8Bit());
-        // Root may open anything: the port is tried as nobody instead.
-        const bool asNobody = kind == "forbidden" && geteuid() == 0;
+        const bool asNobody = kind == "dialout" || kind == "root";
         if (asNobody) {
             QCOMPARE(seteuid(65534), 0);
         }
