@@ -31,6 +31,12 @@ case "$cmd" in
   *) echo "usage: $0 run|test|bench|package|fuzz [seconds]|soak [minutes]|mutate [options] FILE...|screenshots" >&2; exit 2 ;;
 esac
 
+# The window needs a display: say so before anything is installed or built.
+if [ "$cmd" = run ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display to open the window on. Start it under a virtual X server: xvfb-run -a ./dev.sh run" >&2
+  exit 1
+fi
+
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libbenchmark-dev
   # the desktop tests: a virtual X server, a window manager, keys and clicks sent through the
   # server, the root window's properties, and the X protocol library the tests ask it with
@@ -85,14 +91,14 @@ elif [ "${CANTREL_SANITIZE:-0}" = thread ]; then
   export TSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/tsan.supp halt_on_error=1 second_deadlock_stack=1 exitcode=66${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
 fi
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# The program needs only itself (with the port library it loads) and the
+# simulated device the guide's first day uses; everything else is for tests.
+targets=()
+[ "$cmd" = run ] && targets=(--target cantrel cantrel-devsim)
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"
 
 case "$cmd" in
   run)
-    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-      echo "No display to open the window on. Start it under a virtual X server: xvfb-run -a ./dev.sh run" >&2
-      exit 1
-    fi
     exec "$build/bin/cantrel"
     ;;
   test)

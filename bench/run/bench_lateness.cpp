@@ -52,7 +52,7 @@ QString bin() {
 }
 
 // A day file with a row every second from `first` on, outputs 2 to 16 in
-// turn, and the calendar and settings that run it today on COM1.
+// turn, and the calendar and settings that run it every day on COM1.
 struct Schedule {
     QTemporaryDir dir;
     QDateTime first;
@@ -66,8 +66,11 @@ struct Schedule {
             day += first.addSecs(i).toString("HH:mm:ss").toUtf8() + "," +
                    QByteArray::number(i % 15 + 2) + ",,\r\n";
         write("day.24h", day);
-        write("month.31d", QByteArray::number(first.date().day()) + " " +
-                               dir.filePath("day.24h").toUtf8() + "\r\n");
+        // Every day runs it, so rows past midnight fire on the next day.
+        QByteArray month;
+        for (int d = 1; d <= 31; ++d)
+            month += QByteArray::number(d) + " " + dir.filePath("day.24h").toUtf8() + "\r\n";
+        write("month.31d", month);
         write("Cantrel.ini", "file31d=" + dir.filePath("month.31d").toUtf8() + "\r\nPort=2\r\n");
     }
     void write(const QString& name, const QByteArray& bytes) const {
@@ -190,8 +193,8 @@ struct WindowRun {
             return false;
         window->runEngine()->setWakeAtDueSeconds(wake);
         window->device().setConnection(2);
-        window->monthGrid->setCell(2, schedule.first.date().day(),
-                                   schedule.dir.filePath("day.24h"));
+        for (int d = 1; d <= 31; ++d)
+            window->monthGrid->setCell(2, d, schedule.dir.filePath("day.24h"));
         window->runButton->click();
         return window->runEngine()->running();
     }
@@ -203,8 +206,7 @@ struct WindowRun {
 
 // `cantrel --run` as a process on COM1 at linkPath, with the settings in
 // folder (the schedule's own, or one beside it with a run advance).
-bool startHeadless(QProcess& run, const Schedule& schedule, const QString& linkPath,
-                   const QString& folder) {
+bool startHeadless(QProcess& run, const QString& linkPath, const QString& folder) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("CANTREL_COM1", linkPath);
     env.insert("XDG_STATE_HOME", folder + "/state");
@@ -251,8 +253,8 @@ void BM_SideBySide(benchmark::State& state) {
         QProcess ahead;
         WindowRun window;
         if (!floor.waitForStarted() ||
-            !startHeadless(headless, schedule, headlessDevice->linkPath(), schedule.dir.path()) ||
-            !startHeadless(ahead, schedule, aheadDevice->linkPath(), schedule.dir.filePath("ahead")) ||
+            !startHeadless(headless, headlessDevice->linkPath(), schedule.dir.path()) ||
+            !startHeadless(ahead, aheadDevice->linkPath(), schedule.dir.filePath("ahead")) ||
             !window.start(schedule, windowDevice->linkPath())) {
             state.SkipWithError("a contender did not start");
             return;
