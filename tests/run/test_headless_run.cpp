@@ -1,6 +1,7 @@
 // `cantrel --run` as a process: real settings, calendar and day files in a
 // temporary folder, the simulated device on a pseudo-terminal, a real opener
 // script, and libfaketime where the day has to change.
+#include "support/MovedClock.h"
 #include "support/NotifySocket.h"
 #include "support/StationFolder.h"
 
@@ -60,17 +61,6 @@ struct Station : StationFolder {
         return outputs;
     }
 };
-
-const QString kFaketime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
-
-// The variables that start the program on a clock moved by libfaketime, as
-// FAKETIME gives it ("@2026-12-10 23:59:56", or "+N" seconds from now).
-QStringList movedClock(const QString& faketime) {
-    return {"LD_PRELOAD=" + kFaketime, "FAKETIME=" + faketime, "FAKETIME_DONT_FAKE_MONOTONIC=1",
-            "FAKETIME_NO_CACHE=1",
-            // A sanitizer build would refuse a preloaded library ahead of its runtime.
-            "ASAN_OPTIONS=" + qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0"};
-}
 
 // Waits for the wall clock to reach at.
 void waitUntil(const QDateTime& at) {

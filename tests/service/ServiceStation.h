@@ -5,6 +5,7 @@
 // session bus; what the tests of the service and of the window beside it
 // share.
 #include "service/ServiceClient.h"
+#include "support/MovedClock.h"
 #include "support/StationFolder.h"
 
 #include <QDateTime>
@@ -15,9 +16,18 @@
 
 namespace cantrel::test {
 
-// The station of StationFolder, with today's schedule set up on it.
+// The station of StationFolder, with today's schedule set up on it. Its
+// clock reads noon of Wednesday 2026-12-09 when it is set up and runs on at
+// the real pace, so that a row an hour ahead is still today's whatever the
+// date and hour the tests run at: every program started here reads it
+// through libfaketime, a window in the test through clock.
 struct Station : StationFolder {
-    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 offsetSecs = QDateTime(QDate(2026, 12, 9), QTime(12, 0)).toSecsSinceEpoch() -
+                              QDateTime::currentSecsSinceEpoch();
+    const QDateTime now = QDateTime::currentDateTime().addSecs(offsetSecs);
+    mutable OffsetClock clock{offsetSecs};
+
+    Station() { environment = movedClock(QString::asprintf("%+lld", offsetSecs)); }
 
     // The time of day so many seconds after the station was set up.
     QString at(int seconds) const { return now.addSecs(seconds).toString("HH:mm:ss"); }

@@ -73,7 +73,7 @@ void TestRunService::stateEventsAndCalls() {
     connect(&client, &ServiceClient::stateChanged, this, [&changed] { ++changed; });
     QVERIFY(!client.serviceRunning());
 
-    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const QDateTime before = s.clock.now().addSecs(-1);
     QProcess run;
     s.start(run);
     QTRY_VERIFY_WITH_TIMEOUT(client.serviceRunning(), 10000);
@@ -81,7 +81,7 @@ void TestRunService::stateEventsAndCalls() {
     // Read before the link is up (the first link test is 3 s away), while
     // the first row is still ahead.
     const ServiceState state = client.readState().value_or(ServiceState());
-    QVERIFY(state.runningSince >= before && state.runningSince <= QDateTime::currentDateTime());
+    QVERIFY(state.runningSince >= before && state.runningSince <= s.clock.now());
     QCOMPARE(state.processId, quint32(run.processId()));
     QCOMPARE(state.settingsFile, s.path("Cantrel.ini"));
     QCOMPARE(state.monthCalendar, s.path("month.31d"));
@@ -209,7 +209,8 @@ void TestRunService::statusCommand() {
 void TestRunService::cannotBeWatched() {
     Station s;
     QVERIFY(s.device.start());
-    s.setUp({s.at(3) + ",3,first,"});
+    // Three runs start before the row: time enough on a busy machine.
+    s.setUp({s.at(8) + ",3,first,"});
     ServiceClient client;
     QProcess first, second, alone;
     s.start(first);
@@ -225,7 +226,7 @@ void TestRunService::cannotBeWatched() {
     QTRY_VERIFY_WITH_TIMEOUT(s.read("trace").contains(" 0378 FB") &&
                                  s.read("trace-alone").contains(" 0378 FB") &&
                                  s.requestsFor(3) == 1,
-                             10000);
+                             20000);
     QCOMPARE(client.readState().value_or(ServiceState()).processId, quint32(first.processId()));
     QCOMPARE(endWith(second, SIGTERM), 0);
     QCOMPARE(endWith(alone, SIGTERM), 0);
@@ -295,8 +296,7 @@ void TestRunService::toldWhenItMatters() {
 // alert command, the desktop gets one notification for the three, and the
 // row after the wake fires.
 void TestRunService::toldOfRowsMissedInASuspend() {
-    const QString faketime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
-    if (!QFileInfo::exists(faketime))
+    if (!QFileInfo::exists(kFaketime))
         QSKIP("libfaketime is not installed");
     NotificationServer server;
     QVERIFY(server.start());
@@ -306,14 +306,18 @@ void TestRunService::toldOfRowsMissedInASuspend() {
         s.script("alert.sh", kOneLinePerAlert);
     s.setUp({s.at(20) + ",3,first,", s.at(25) + ",4,second,", s.at(30) + ",5,third,",
              s.at(100) + ",6,\"after the wake\","});
-    s.write("offset", "+0\n");
+    // The station's clock, read from a file the test rewrites to jump it,
+    // the steady clock with it, as in a suspend.
+    const auto clockAhead = [&s](qint64 secs) {
+        s.write("offset", QString::asprintf("%+lld\n", s.offsetSecs + secs).toLatin1());
+    };
+    clockAhead(0);
+    s.environment = s.environment.filter(QRegularExpression("^(?!FAKETIME=|FAKETIME_DONT)"));
     QProcess run;
     s.start(run, {"--run"},
-            {"CANTREL_ALERT=" + recorder, "LD_PRELOAD=" + faketime,
-             "FAKETIME_TIMESTAMP_FILE=" + s.path("offset"), "FAKETIME_NO_CACHE=1",
-             "ASAN_OPTIONS=" + qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0"});
+            {"CANTREL_ALERT=" + recorder, "FAKETIME_TIMESTAMP_FILE=" + s.path("offset")});
     QTRY_VERIFY_WITH_TIMEOUT(s.log().contains("\trun entered\t"), 10000);
-    s.write("offset", "+90\n");
+    clockAhead(90);
     QTRY_VERIFY_WITH_TIMEOUT(s.log().contains("\tfired\t" + s.at(100).toUtf8()), 30000);
     QCOMPARE(endWith(run, SIGTERM), 0);
 

@@ -29,15 +29,16 @@ void TestSystemdNotifier::watchdogFollowsTheTick() {
     QVERIFY(day.open(QIODevice::WriteOnly) && month.open(QIODevice::WriteOnly));
     // Gone by: nothing fires, and the tick alone keeps the run going.
     day.write("00:00:00,1,midnight,\r\n");
-    month.write(QByteArray::number(QDate::currentDate().day()) + ' ' +
-                QFile::encodeName(day.fileName()) + "\r\n");
+    month.write("9 " + QFile::encodeName(day.fileName()) + "\r\n");
     day.close();
     month.close();
 
     NotifySocket notify(dir.filePath("notify"));
     qputenv("NOTIFY_SOCKET", notify.variable().section('=', 1).toLocal8Bit());
     qputenv("WATCHDOG_USEC", "2000000");
-    SystemClock clock;
+    // Noon on the 9th, whatever day the test runs on (at midnight the run
+    // would look for the next day's file).
+    FakeClock clock(QDateTime(QDate(2026, 12, 9), QTime(12, 0)));
     RecordingOpener opener;
     HeadlessSettings settings;
     settings.monthCalendar = month.fileName();

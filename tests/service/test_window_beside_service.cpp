@@ -25,7 +25,6 @@ namespace {
 // A window as the operator starts it, in the station's folder, reading the
 // same settings file as the service.
 struct Window {
-    SystemClock clock;
     ScriptedPrompter prompter;
     RecordingOpener opener;
     std::unique_ptr<MainWindow> form;
@@ -34,7 +33,7 @@ struct Window {
         QDir::setCurrent(s.dir.path());
         QDir(s.dir.path()).mkpath(QStringLiteral("program"));
         form = std::make_unique<MainWindow>(
-            MainWindow::Services{&clock, &prompter, &opener, s.path("program"), &client});
+            MainWindow::Services{&s.clock, &prompter, &opener, s.path("program"), &client});
         if (!form->start())
             return false;
         form->show();

@@ -24,6 +24,8 @@ struct StationFolder {
     DevSim device{bin() + "/cantrel-devsim", dir.path()};
     // The program that opens the rows' media files.
     QString opener = QStringLiteral("/bin/true");
+    // Variables every program started here gets, before a start's own.
+    QStringList environment;
 
     QString path(const QString& name) const { return dir.filePath(name); }
     void write(const QString& name, const QByteArray& bytes) const {
@@ -55,7 +57,7 @@ struct StationFolder {
         env.insert("CANTREL_COM1", device.linkPath());
         env.insert("CANTREL_OPENER", opener);
         env.insert("XDG_STATE_HOME", path("state"));
-        for (const QString& assignment : extra)
+        for (const QString& assignment : environment + extra)
             env.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
         run.setProcessEnvironment(env);
         run.setWorkingDirectory(dir.path());
