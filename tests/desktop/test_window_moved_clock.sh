@@ -13,8 +13,19 @@ faketime=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 [ -e "$faketime" ] || { echo "SKIP: libfaketime is not installed"; exit 0; }
 failures=0
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done; }
+# Every scenario's folder is made under this one, so a run that fails or is
+# stopped at any step leaves no folder, no device and no program behind: they
+# are asked to end first (the device removes its link, the window its port's
+# lock), then made to.
+top=$(mktemp -d "${TMPDIR:-/tmp}/cantrel-moved.XXXXXX")
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do timeout 5 tail --pid="$p" -f /dev/null 2>/dev/null || kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$top"
+}
 trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
 
 # scenario NAME TZ FAKETIME "DAY FILE..." EXPECTED_OUTPUTS LOG_CHECKS...
 # DAY FILE entries are "day|rows", separated by spaces, with rows separated
@@ -23,7 +34,7 @@ scenario() {
   local name=$1 zone=$2 clock=$3 days=$4 expected=$5
   shift 5
   local work
-  work=$(mktemp -d "${TMPDIR:-/tmp}/cantrel-moved.XXXXXX")
+  work=$(mktemp -d "$top/scenario.XXXXXX")
   local entry day rows
   for entry in $days; do
     day=${entry%%|*}
@@ -85,9 +96,10 @@ scenario midnight UTC "@2026-12-10 23:59:46" \
 scenario spring Europe/Berlin "@2027-03-28 01:59:46" \
   '28|01:59:58,3,before,;02:30:00,4,skipped,;03:00:01,5,after,' "03 04 05" \
   '+01:00\tfired\t01:59:58\t3\t' '+02:00\tlate\t02:30:00\t4\t' '+02:00\tfired\t03:00:01\t5\t'
-# The start in UTC: 02:59:46 summer time is ambiguous as local time.
+# The start in UTC: 02:59:46 summer time is ambiguous as local time. The
+# offset is signed either way: once that day has passed it is negative.
 offset=$(( $(date -u -d '2027-10-31 00:59:46' +%s) - $(date +%s) ))
-scenario autumn Europe/Berlin "+$offset" \
+scenario autumn Europe/Berlin "$(printf '%+d' "$offset")" \
   '31|02:00:02,4,repeated,;02:59:58,3,before,;02:00:05,5,after,' "03 04 05" \
   '+02:00\tfired\t02:59:58\t3\t' '+01:00\tfired\t02:00:02\t4\t' '+01:00\tfired\t02:00:05\t5\t'
 
