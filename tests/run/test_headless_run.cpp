@@ -107,7 +107,7 @@ void TestHeadlessRun::runsTheDayUntilSignalled() {
     QVERIFY(s.device.start());
     // Rows a few seconds ahead; output 1 is left alone, as the device reports
     // it selected at the first link test and that report fires it.
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = nowAwayFromMidnight();
     const auto at = [&now](int seconds) { return now.addSecs(seconds).toString("HH:mm:ss"); };
     const QString day = s.writeDay(
         "today.24h", {at(3) + ",3,first,\"" + s.path("a b.mp3") + "\"", at(4) + ",4,second,"});
@@ -230,11 +230,12 @@ void TestHeadlessRun::cannotStart() {
     QFETCH(QString, said);
     QFETCH(bool, started);
     Station s;
-    s.writeCalendar({{QDate::currentDate().day(), s.path("gone.24h")}});
+    const QDate today = nowAwayFromMidnight(10).date();
+    s.writeCalendar({{today.day(), s.path("gone.24h")}});
     s.write("empty.31d", "");
     s.write("planned.31d", "");
     s.write("planned.plan", "mon-fri school.24h\nweekend -\n");
-    s.write("bad.31d", QByteArray::number(QDate::currentDate().day()) + ' ' +
+    s.write("bad.31d", QByteArray::number(today.day()) + ' ' +
                            s.writeDay("bad.24h", {"noon,3,,"}).toUtf8() + "\r\n");
     if (!settings.isNull())
         s.write("Cantrel.ini", settings.toUtf8());
@@ -254,7 +255,6 @@ void TestHeadlessRun::cannotStart() {
     QCOMPARE(run.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.exitCode(), 1);
     const QString err = QString::fromLocal8Bit(run.readAllStandardError());
-    const QDate today = QDate::currentDate();
     if (said.contains(QLatin1String("%1")))
         said = said.arg(s.dir.path());
     else if (said.contains(QLatin1String("%2")))
@@ -266,7 +266,7 @@ void TestHeadlessRun::cannotStart() {
 // run goes on: its rows still fire.
 void TestHeadlessRun::logItCannotWriteIsSaidOnce() {
     Station s;
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = nowAwayFromMidnight();
     const QString at = now.addSecs(2).toString("HH:mm:ss");
     s.writeCalendar({{now.date().day(), s.writeDay("today.24h", {at + ",3,first,"})}});
     s.writeSettings(0);
@@ -296,7 +296,7 @@ void TestHeadlessRun::signalWhileAnOpenerDecides() {
     QFile::setPermissions(s.path("slow.sh"), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
                                                  QFileDevice::WriteOwner);
     s.write("clip.mp3", "sound");
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = nowAwayFromMidnight();
     const QString row = now.addSecs(2).toString("HH:mm:ss") + ",3,first," + s.path("clip.mp3");
     s.writeCalendar({{now.date().day(), s.writeDay("today.24h", {row})}});
     s.writeSettings(0);
@@ -314,7 +314,7 @@ void TestHeadlessRun::signalWhileAnOpenerDecides() {
 // keeps its port, opens it once it is there, and the rows after fire on it.
 void TestHeadlessRun::serialDeviceComesLate() {
     Station s;
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = nowAwayFromMidnight();
     const auto at = [&now](int seconds) { return now.addSecs(seconds).toString("HH:mm:ss"); };
     s.writeCalendar(
         {{now.date().day(), s.writeDay("today.24h", {at(3) + ",3,early,", at(4) + ",4,early,",
@@ -361,7 +361,7 @@ void TestHeadlessRun::serialDeviceComesLate() {
 void TestHeadlessRun::secondRunOnOnePort() {
     Station s;
     QVERIFY(s.device.start());
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = nowAwayFromMidnight();
     const auto at = [&now](int seconds) { return now.addSecs(seconds).toString("HH:mm:ss"); };
     s.writeCalendar(
         {{now.date().day(), s.writeDay("today.24h", {at(3) + ",3,first,", at(4) + ",4,second,"})}});
@@ -407,7 +407,7 @@ void TestHeadlessRun::secondRunOnOnePort() {
 // so, and each row fails with the port and why; none counts as fired.
 void TestHeadlessRun::parallelPortNotThere() {
     Station s;
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = nowAwayFromMidnight();
     const auto at = [&now](int seconds) { return now.addSecs(seconds).toString("HH:mm:ss"); };
     s.writeCalendar(
         {{now.date().day(), s.writeDay("today.24h", {at(3) + ",3,first,", at(4) + ",4,second,"})}});
@@ -439,7 +439,7 @@ void TestHeadlessRun::readsSchedulesItMayNotWrite() {
     if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
         QSKIP("needs root and setpriv to run the program as another user");
     Station s;
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = nowAwayFromMidnight();
     const QString at = now.addSecs(3).toString("HH:mm:ss");
     s.writeCalendar({{now.date().day(), s.writeDay("today.24h", {at + ",3,first,"})}});
     s.writeSettings(0);
@@ -574,7 +574,7 @@ void TestHeadlessRun::notifiesSystemd() {
     QFETCH(bool, watchdog);
     Station s;
     QVERIFY(s.device.start());
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = nowAwayFromMidnight();
     const auto at = [&now](int seconds) { return now.addSecs(seconds).toString("HH:mm:ss"); };
     s.writeCalendar(
         {{now.date().day(), s.writeDay("today.24h", {at(3) + ",3,first,", at(4) + ",4,\"the second\","})}});
@@ -626,7 +626,7 @@ void TestHeadlessRun::notifiesSystemd() {
 void TestHeadlessRun::hangUpReadsTheSettingsAgain() {
     Station s;
     QVERIFY(s.device.start());
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = nowAwayFromMidnight();
     const QDateTime rowTime = now.addSecs(16);
     const QString at = rowTime.toString("HH:mm:ss");
     s.write("a.mp3", "sound");

@@ -4,6 +4,7 @@
 #include "run/RunEngine.h"
 #include "platform/QtPrompter.h"
 #include "run/RunFixture.h"
+#include "support/MovedClock.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,15 +17,6 @@ using namespace cantrel;
 using namespace cantrel::test;
 
 namespace {
-
-// The rows of these tests lie a few seconds ahead of now; a run that crosses
-// midnight would load the next day's file on the way, so start after it.
-QDateTime nowAwayFromMidnight() {
-    const QTime now = QTime::currentTime();
-    if (now > QTime(23, 59, 45))
-        QTest::qWait(now.msecsTo(QTime(23, 59, 59, 999)) + 200);
-    return QDateTime::currentDateTime();
-}
 
 QString timeText(const QDateTime& t) {
     return t.time().toString(QStringLiteral("HH:mm:ss"));

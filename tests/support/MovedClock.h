@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 namespace cantrel::test {
 
@@ -34,5 +35,16 @@ class OffsetClock final : public Clock {
   private:
     qint64 offsetSecs_;
 };
+
+// Now on the machine's clock, for a test whose rows lie up to secondsAhead
+// ahead of it on today's calendar entry: when midnight would come first,
+// after it (the run would load the next day's file on the way).
+inline QDateTime nowAwayFromMidnight(int secondsAhead = 20) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime midnight = now.date().addDays(1).startOfDay();
+    if (now.addSecs(secondsAhead + 5) >= midnight)
+        QTest::qWait(int(now.msecsTo(midnight)) + 200);
+    return QDateTime::currentDateTime();
+}
 
 } // namespace cantrel::test
