@@ -8,6 +8,7 @@
 #include "schedule/DocumentText.h"
 #include "schedule/MonthCalendarFile.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace cantrel {
@@ -23,7 +24,14 @@ void ScheduleDocument::setName(const QString& name) {
 }
 
 QString ScheduleDocument::title() const {
-    return hasFile_ && !name_.isEmpty() ? QFileInfo(name_).absoluteFilePath() : name_;
+    if (!hasFile_ || name_.isEmpty())
+        return name_;
+    // The home folder as "~", as the shell and the file manager show it.
+    const QString path = QFileInfo(name_).absoluteFilePath();
+    const QString home = QDir::homePath();
+    return home != QLatin1String("/") && path.startsWith(home + u'/')
+               ? u'~' + path.mid(home.size())
+               : path;
 }
 
 bool ScheduleDocument::confirmClose(Prompter& prompter, const std::function<void()>& save) {

@@ -30,8 +30,8 @@ class ScheduleDocument : public QObject {
     QString name() const { return name_; }
     void setName(const QString& name);
     // The name as the panel shows it: a file's full path however it was
-    // named (typed, chosen in a dialog, taken from the calendar), else the
-    // name itself ("Untitled.24h").
+    // named (typed, chosen in a dialog, taken from the calendar), the home
+    // folder as "~"; else the name itself ("Untitled.24h").
     QString title() const;
     bool isModified() const { return modified_; }
     void setModified(bool modified) { modified_ = modified; }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +71,7 @@ class TestScheduleDocuments : public QObject {
     void calendarLines();
     void questionAboutUnsavedChanges_data();
     void questionAboutUnsavedChanges();
+    void titleIsTheFullPathHoweverNamed();
 };
 
 void TestScheduleDocuments::daySchedule() {
@@ -339,6 +341,36 @@ void TestScheduleDocuments::questionAboutUnsavedChanges() {
     // no changes. Cancel leaves it as it was.
     QCOMPARE(day.name(), closes ? QString() : QStringLiteral("/s/week <1>.24h"));
     QCOMPARE(day.isModified(), !closes);
+}
+
+// One form for the panel's title, however the file was named: a name
+// typed or taken from a calendar without a folder, or a dialog's full path;
+// the home folder reads "~". A new document is its name alone.
+void TestScheduleDocuments::titleIsTheFullPathHoweverNamed() {
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkpath("station"));
+    writeAll(home.filePath("station/day.24h"), "10:00:00,1,one,\r\n");
+    const QByteArray oldHome = qgetenv("HOME");
+    const QString oldCurrent = QDir::currentPath();
+    qputenv("HOME", home.path().toLocal8Bit());
+    QVERIFY(QDir::setCurrent(home.filePath("station")));
+    const auto back = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        QDir::setCurrent(oldCurrent);
+    });
+
+    DaySchedule day;
+    day.startNew();
+    QCOMPARE(day.title(), QStringLiteral("Untitled.24h"));
+    day.load(QStringLiteral("day.24h"));
+    QCOMPARE(day.name(), QStringLiteral("day.24h"));
+    QCOMPARE(day.title(), QStringLiteral("~/station/day.24h"));
+    day.load(home.filePath("station/day.24h"));
+    QCOMPARE(day.title(), QStringLiteral("~/station/day.24h"));
+    qputenv("HOME", "/nowhere");
+    QCOMPARE(day.title(), home.filePath("station/day.24h"));
+    day.startNew();
+    QCOMPARE(day.title(), QStringLiteral("Untitled.24h"));
 }
 
 QTEST_GUILESS_MAIN(TestScheduleDocuments)

@@ -158,7 +158,13 @@ void takePictures(const QString& out) {
     QTemporaryDir dir;
     if (!dir.isValid())
         fail(QStringLiteral("cannot make a temporary folder: %1").arg(dir.errorString()));
-    const auto path = [&dir](const QString& name) { return dir.filePath(name); };
+    // The station is ~/station of a home folder of its own, so the panels'
+    // titles read the same in every picture taken.
+    const QString station = dir.filePath(QStringLiteral("station"));
+    if (!QDir().mkpath(station))
+        fail(QStringLiteral("cannot make %1").arg(station));
+    qputenv("HOME", dir.path().toLocal8Bit());
+    const auto path = [&station](const QString& name) { return QDir(station).filePath(name); };
     StationClock clock(QDateTime(QDate(2026, 12, 9), QTime(10, 0)));
     const QDateTime now = clock.now();
     const auto at = [&now](int seconds) { return now.addSecs(seconds).toString("HH:mm:ss"); };
@@ -194,8 +200,8 @@ void takePictures(const QString& out) {
     qputenv("CANTREL_COM1", path("com").toLocal8Bit());
     qputenv("CANTREL_OPENER", "/bin/true");
     qputenv("XDG_STATE_HOME", path("state").toLocal8Bit());
-    QDir::setCurrent(dir.path());
-    QDir(dir.path()).mkpath(QStringLiteral("program"));
+    QDir::setCurrent(station);
+    QDir(station).mkpath(QStringLiteral("program"));
 
     QtPrompter prompter;
     DesktopMediaOpener opener;
