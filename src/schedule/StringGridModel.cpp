@@ -6,7 +6,7 @@ namespace cantrel {
 
 namespace {
 
-bool inGrid(bool inside, const char* where) {
+bool inGrid(bool inside, [[maybe_unused]] const char* where) {
     Q_ASSERT_X(inside, where, "cell outside the grid");
     return inside;
 }
