@@ -90,7 +90,7 @@ int MainWindow::runConnectionDialog() {
     // ID is stored first so the connection panel shows the new one.
     device().deviceId = parseWholeNumber(dlg.deviceIdEdit->text()).value_or(0);
     const int index = dlg.selectedConnection();
-    device().setConnection(index);
+    device().chooseConnection(index);
     runEngine_->setRunAdvance(parseWholeNumber(dlg.runAdvanceEdit->text()).value_or(0));
     return index;
 }

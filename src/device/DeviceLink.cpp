@@ -68,7 +68,6 @@ void DeviceLink::setComPort(int number, qint32 baudRate) {
     }
     if (opened) {
         port_ = std::move(opened); // closes the old port, after the new one is ready
-        adoptReport_ = keepConnection_;
     }
     comNumber = static_cast<quint32>(number);
 }
@@ -109,6 +108,16 @@ void DeviceLink::setConnection(int index) {
     parallelPresent_.reset();
     emit connectionTextChanged(serialConnectionText(comNumber, deviceId));
     emit outputCountChanged(16);
+}
+
+void DeviceLink::chooseConnection(int index) {
+    const std::optional<int> before = askedConnection_;
+    setConnection(index);
+    // Beside the service the choice is only remembered; a kept port is the
+    // connection whether it opened or not.
+    if (standingBy_ || keepConnection_ || connectionIndex() == index)
+        return;
+    askedConnection_ = before;
 }
 
 int DeviceLink::connectionIndex() const {
@@ -193,14 +202,11 @@ int DeviceLink::exchange(int output) {
         fail(QStringLiteral("Can't read from port"));
     }
     const ReplyMeaning meaning = decodeReply(QByteArrayView(reply, received), output);
-    // The selection comes first: a newly reported output fires, a whole
-    // inner exchange with its own link text, before this one's text.
+    // The output the device reports as selected is shown, never sent back:
+    // the device has switched it already (at start, on its own panel), and
+    // only a click, Execute or a row fires an output.
     if (meaning.reportedOutput) {
-        if (std::exchange(adoptReport_, false)) {
-            select(*meaning.reportedOutput);
-        } else if (select(*meaning.reportedOutput)) {
-            pulseOutput(*meaning.reportedOutput);
-        }
+        select(*meaning.reportedOutput);
     }
     // The device has now selected this output. It counts as the selected
     // one at once: otherwise the next link test would report it as a new

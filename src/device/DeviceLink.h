@@ -65,6 +65,10 @@ class DeviceLink final : public QObject {
     // they go out as connectionFailed; the connection in force stays, unless
     // it is kept (setKeepConnection).
     void setConnection(int index);
+    // The operator's choice (Setup > Port): as setConnection, but a port that
+    // does not open is not remembered either; the connection asked before
+    // stays what the settings keep.
+    void chooseConnection(int index);
     int connectionIndex() const;
     // The index last asked of setConnection, whatever came of it; before
     // any, the connection in force. What the settings keep.
@@ -81,10 +85,8 @@ class DeviceLink final : public QObject {
     // "Can't read from port", leaving the link text as it was.
     //
     // A reply that reports another selected output (1..16) makes it the
-    // selected one and fires it, as a click on its radio button would: a
-    // whole inner exchange, whose failure ends this one too. A request for
-    // an output that the device acknowledged makes that output the selected
-    // one without firing it again.
+    // selected one, shown and never fired back. A request for an output that
+    // the device acknowledged makes that output the selected one.
     int exchange(int output);
 
     // The link test, every 3000 ms: a status request while a serial port is
@@ -148,10 +150,6 @@ class DeviceLink final : public QObject {
     std::optional<int> askedConnection_;
     bool keepConnection_ = false;
     bool standingBy_ = false;
-    // Kept connections only: the first output the device reports after its
-    // port opened is what it already had selected (from before a restart
-    // of the run, say), taken as the selection without firing it again.
-    bool adoptReport_ = false;
     // A kept serial connection in force whose port is not open, and why.
     bool serialPending_ = false;
     QString serialProblem_;

@@ -122,6 +122,10 @@ void DeviceThread::setConnection(int index) {
     onDeviceNow([index](DeviceLink& link) { link.setConnection(index); });
 }
 
+void DeviceThread::chooseConnection(int index) {
+    onDeviceNow([index](DeviceLink& link) { link.chooseConnection(index); });
+}
+
 void DeviceThread::setKeepConnection(bool keep) {
     onDeviceNow([keep](DeviceLink& link) { link.setKeepConnection(keep); });
 }

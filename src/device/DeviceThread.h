@@ -43,6 +43,7 @@ class DeviceThread final : public QObject {
     void unloadPortLibrary();
     void closePort();
     void setConnection(int index);
+    void chooseConnection(int index);
     void setKeepConnection(bool keep);
     void standBy();
     void takeUp();

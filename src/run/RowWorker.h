@@ -56,7 +56,7 @@ class RowWorker final : public QThread {
     quint8 stage = 0;
     QString mediaFile;
     // The worker's hold on its row (RunEngine::take): a report's mark lands
-    // on the row it is on, wherever the row has moved.
+    // on the row it is on, wherever the row has moved. 0: none, no mark.
     quint64 hold = 0;
 
     // Starts the thread, and says whether it is there: the system may have none to

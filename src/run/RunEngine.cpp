@@ -266,12 +266,14 @@ void RunEngine::enter() {
     calendar_.start(documents_.monthCalendarName());
     days_.start(documents_.monthCalendarName());
     startDay(now.date());
-    // No catch-up for rows whose time passed before Run was entered; a row
-    // of the very second it was entered in still fires.
+    // No catch-up for rows whose time passed before Run was entered, those
+    // of the second it was entered in included: their moment has begun. So
+    // Run entered again in the second of a row that fired before the pause
+    // does not fire it twice.
     marksByDate_.clear();
     const QDateTime shifted = shiftedClock(now, runAdvance_);
     lastDoneDate_ = shifted.date();
-    lastDone_ = secondOfDay(shifted.time()) - 1;
+    lastDone_ = secondOfDay(shifted.time());
     lastTickMs_ = now.toMSecsSinceEpoch();
     lastShifted_ = shifted;
     tickTimer_.start();
@@ -548,14 +550,20 @@ void RunEngine::wakeForSecond(int next, qint64 untilNext, const Instant& instant
     // A new day starts with whatever its file holds: its first second is
     // always worth the tick at its start.
     const bool newDay = next == kSecondsPerDay;
-    if (!newDay && dueRows(next).due.empty())
+    const std::vector<int> due = newDay ? std::vector<int>() : dueRows(next).due;
+    if (!newDay && due.empty())
         return;
     wakeToArm_ = machines && !newDay;
     const qint64 aheadMs = wakeToArm_ ? kArmAheadMs : machines ? kWakeAheadNs / 1000000 : 0;
     wakeTimer_.start(int(std::max<qint64>(0, untilNext - aheadMs)));
-    // Their pulses come the run advance after that second begins. A clock
-    // of the engine's own does not say when that is on the machine's.
-    if (machines && !newDay)
+    // Their pulses come the run advance after that second begins, and the
+    // line is kept for them. A row without an output pulses nothing then. A
+    // clock of the engine's own does not say when that is on the machine's.
+    const StringGridModel& rows = documents_.dayRows();
+    const bool pulses = std::any_of(due.begin(), due.end(), [&rows](int row) {
+        return outputNumber(rows.cell(DayCol::Output, row)) != 0;
+    });
+    if (machines && pulses)
         device_.expectPulsesAt(
             instant.deadline(untilNext + qint64(clampRunAdvance(runAdvance_)) * 1000).realNs);
 }
@@ -614,7 +622,9 @@ void RunEngine::startWorker(int row, qint64 waitMs, const Instant& instant, bool
     worker->pulseTicket = link_->queuePulse(worker->pulseDueMs, worker->pulseDeadline.realNs);
     worker->rowCells = rows.rowCells(row);
     worker->mediaFile = rows.cell(DayCol::Media, row);
-    worker->hold = take(row);
+    // A row tried by hand in Run mode is its own firing: it neither marks the
+    // row nor takes it, so the row still fires at its time.
+    worker->hold = byHand && running() ? 0 : take(row);
     if (fallInMs > 0) {
         worker->fallDeadline = instant.deadline(fallInMs);
         worker->withdrawal = link_->arm(worker->pulseTicket, instant.ms() + fallInMs, worker->hold);

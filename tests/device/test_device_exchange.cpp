@@ -210,8 +210,9 @@ class TestDeviceExchange : public QObject {
     }
 
     // The selected output that a link test's answer reports, with output 3
-    // selected before: an output of the bank is selected and fired (its own
-    // exchange shows its text first); one outside the bank changes nothing.
+    // selected before: an output of the bank is shown as selected and never
+    // sent back (the device has switched it); one outside the bank changes
+    // nothing.
     void reportedOutput_data() {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QStringList>("events");
@@ -219,15 +220,12 @@ class TestDeviceExchange : public QObject {
         const QByteArray status("\xFD\x00\x00\x06", 4);
         const QStringList unchanged{"link Link OK"};
         QTest::newRow("00") << statusReply("00") << unchanged << status;
-        QTest::newRow("01") << statusReply("01")
-                            << QStringList({"show 1", "link Link OK", "link Link OK"})
-                            << status + QByteArray("\xFD\x00\x01\x05", 4);
-        QTest::newRow("07") << statusReply("07")
-                            << QStringList({"show 7", "link Link OK", "link Link OK"})
-                            << status + QByteArray("\xFD\x00\x07\x7F", 4);
-        QTest::newRow("16") << statusReply("16")
-                            << QStringList({"show 16", "link Link OK", "link Link OK"})
-                            << status + QByteArray("\xFD\x00\x10\x76", 4);
+        QTest::newRow("01") << statusReply("01") << QStringList({"show 1", "link Link OK"})
+                            << status;
+        QTest::newRow("07") << statusReply("07") << QStringList({"show 7", "link Link OK"})
+                            << status;
+        QTest::newRow("16") << statusReply("16") << QStringList({"show 16", "link Link OK"})
+                            << status;
         QTest::newRow("17") << statusReply("17") << unchanged << status;
         QTest::newRow("19") << statusReply("19") << unchanged << status;
     }
@@ -316,10 +314,10 @@ class TestDeviceExchange : public QObject {
         QCOMPARE(requests, QStringList({"FD 00 00 06", "FD 00 03 7B"}));
     }
 
-    // A run without a window that starts (or starts again) beside a device
-    // that has an output selected takes it as the selection: switching it
-    // again would be a doubled action. A later change the device reports
-    // fires as it always does.
+    // A run that starts (or starts again) beside a device that has an output
+    // selected takes it as the selection: switching it again would be a
+    // doubled action. A later change the device reports (its own panel) is
+    // taken the same way, never sent back.
     void keptPortTakesTheDevicesSelection() {
         QVERIFY(QDir(dir_.path()).mkpath("kept"));
         DevSim device(qEnvironmentVariable("CANTREL_TEST_BIN") + "/cantrel-devsim",
@@ -333,11 +331,12 @@ class TestDeviceExchange : public QObject {
         QCOMPARE(link_->selectedOutput(), 7);
         link_->setSelectedOutput(2);
         link_->testLink();
+        QCOMPARE(link_->selectedOutput(), 7);
         QStringList requests;
         for (const QString& line : device.requests()) {
             requests << line.left(11);
         }
-        QCOMPARE(requests, QStringList({"FD 00 00 06", "FD 00 00 06", "FD 00 07 7F"}));
+        QCOMPARE(requests, QStringList({"FD 00 00 06", "FD 00 00 06"}));
     }
 };
 

@@ -134,14 +134,14 @@ void TestDeviceThread::theCallerNeverWaitsForTheDevice() {
     QCOMPARE(line.events, (QStringList{"link No link", "done ok"}));
 }
 
-// As the link said it on its own thread: a report of another output fires
-// it (a whole inner exchange) before the outer exchange's text; a line that
-// hangs up is lost before the failure comes back.
+// As the link said it on its own thread: a report of another output shows
+// it before the exchange's text (nothing is sent back); a line that hangs up
+// is lost before the failure comes back.
 void TestDeviceThread::resultsComeBackInOrder_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QStringList>("events");
     QTest::newRow("report of output 7")
-        << "normal" << QStringList{"show 7", "link Link OK", "link Link OK", "done ok"};
+        << "normal" << QStringList{"show 7", "link Link OK", "done ok"};
     QTest::newRow("hang-up")
         << "hangup" << QStringList{"lost Can't read from port", "done Can't read from port"};
 }

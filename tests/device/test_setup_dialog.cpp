@@ -178,7 +178,9 @@ void TestSetupDialog::failedConnectionStillStoresNumbers() {
     QCOMPARE(s.prompter.takeTexts(), QStringList{"Can't open port"});
     QCOMPARE(s.form->connectionPanel->text(), QStringLiteral("Connection: LPT278 (no port)"));
     QCOMPARE(s.form->device().connectionIndex(), 1);
-    QCOMPARE(s.form->device().askedConnection(), 4); // what the settings keep
+    // The connection in force is what the settings keep: a port that did not
+    // open would leave the next start without a device.
+    QCOMPARE(s.form->device().askedConnection(), 1);
     QCOMPARE(s.form->device().deviceId, 12);
     QCOMPARE(s.form->runEngine()->runAdvance(), 30);
 }

@@ -181,18 +181,17 @@ void TestWindowDevice::parallelRadioClicksPulse() {
 }
 
 // The device's selected output, reported in the link test's answer, selects
-// that radio button of the bank and fires its output.
+// that radio button of the bank and is never sent back: a window opened on a
+// station switches nothing by itself.
 void TestWindowDevice::reportedSelection_data() {
     QTest::addColumn<QString>("selected");
-    QTest::addColumn<QString>("fired");
-    QTest::newRow("1") << "1" << "FD 05 01 78";
-    QTest::newRow("7") << "7" << "FD 05 07 72";
-    QTest::newRow("16") << "16" << "FD 05 10 69";
+    QTest::newRow("1") << "1";
+    QTest::newRow("7") << "7";
+    QTest::newRow("16") << "16";
 }
 
 void TestWindowDevice::reportedSelection() {
     QFETCH(QString, selected);
-    QFETCH(QString, fired);
     MainWindowFixture f;
     DevSim sim(bin() + "/cantrel-devsim", f.dir.path());
     QVERIFY(sim.start({"--selected", selected}));
@@ -212,15 +211,12 @@ void TestWindowDevice::reportedSelection() {
     QCOMPARE(w.linkPanel->text(), QStringLiteral("Link OK"));
     for (int n = 1; n <= 16; ++n)
         QCOMPARE(radio(w, n)->isChecked(), QString::number(n) == selected);
-    QCOMPARE(sim.requests().size(), 2);
-    QVERIFY(sim.requests().value(0).startsWith("FD 05 00 79 "));
-    QVERIFY(sim.requests().value(1).startsWith(fired + ' '));
-
-    // Once selected, the same report fires nothing more.
     w.linkTestTimer->timeout({});
     SETTLE(w);
-    QCOMPARE(sim.requests().size(), 3);
-    QVERIFY(sim.requests().value(2).startsWith("FD 05 00 79 "));
+    const QStringList requests = sim.requests();
+    QCOMPARE(requests.size(), 2);
+    for (const QString& request : requests)
+        QVERIFY2(request.startsWith("FD 05 00 79 "), qPrintable(request));
     QVERIFY(f.prompter.takeShown().isEmpty());
 }
 
@@ -237,24 +233,29 @@ void TestWindowDevice::deviceGoingAwayAndComingBack() {
     w.linkTestTimer->stop(); // each tick below is the test's own
     w.device().setConnection(2);
 
+    // The answer reports output 5: its button is selected, nothing is sent
+    // back.
+    w.linkTestTimer->timeout({});
+    SETTLE(w);
+    QVERIFY(radio(w, 5)->isChecked());
+    QCOMPARE(w.linkPanel->text(), QStringLiteral("Link OK"));
+
     sim.setMode("silent");
     w.linkTestTimer->timeout({});
     SETTLE(w);
     QCOMPARE(w.linkPanel->text(), QStringLiteral("No link"));
 
-    // The answer reports output 5; selecting it fires 5, and the device hangs
-    // up on that request. The failure ends the link test too: its own text is
-    // not shown.
-    sim.setMode("normal hangup");
+    // The device hangs up on the link test's request: the failure ends the
+    // link test, whose own text is not shown.
+    sim.setMode("hangup");
     w.linkTestTimer->timeout({});
     SETTLE(w);
     QCOMPARE(boxes(f.prompter), QStringList{"error|Cantrel|Can't read from port"});
-    QVERIFY(radio(w, 5)->isChecked());
     QCOMPARE(w.linkPanel->text(), QStringLiteral("No link"));
     const QStringList requests = sim.requests();
     QCOMPARE(requests.size(), 3);
-    QVERIFY(requests[1].startsWith("FD 00 00 06 normal "));
-    QVERIFY(requests[2].startsWith("FD 00 05 79 hangup "));
+    QVERIFY(requests[0].startsWith("FD 00 00 06 normal "));
+    QVERIFY(requests[2].startsWith("FD 00 00 06 hangup "));
 
     // While it is down, both the link test and a click fail on the write.
     w.linkTestTimer->timeout({});

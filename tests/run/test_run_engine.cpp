@@ -1,6 +1,7 @@
 // The run engine on its own: documents without a window, a fake clock, real
 // workers, pulses recorded, and a report that notes what it was told.
 #include "device/DeviceTestSupport.h"
+#include "support/MovedClock.h"
 #include "device/DeviceThread.h"
 #include "platform/Clock.h"
 #include "platform/ProgramError.h"
@@ -148,11 +149,13 @@ class TestRunEngine : public QObject {
     void wakesAtTheStartOfADueSecond();
     void rowsAreArmedAheadOfTheirSecond_data();
     void rowsAreArmedAheadOfTheirSecond();
+    void rowWithoutAnOutputHoldsNoLinkTest();
     void rowStaysTakenAcrossASave_data();
     void rowStaysTakenAcrossASave();
     void firedLatenessCountsFromTheRowsSecond_data();
     void firedLatenessCountsFromTheRowsSecond();
     void executedByHandIsLoggedAsSuch();
+    void rowTriedByHandStillFiresAtItsTime();
     void pulseWaitsOutTheRunAdvance();
     void plannedWaitIsTheAdvanceLessTheTicksLateness();
     void reenteredRunCountsFromItsOwnStart();
@@ -575,6 +578,45 @@ void TestRunEngine::rowsAreArmedAheadOfTheirSecond() {
     }
 }
 
+// A row without an output sends nothing at its moment, so the line is not
+// kept for it: a link test due just before that moment goes out at once (it
+// was held until a second after it).
+void TestRunEngine::rowWithoutAnOutputHoldsNoLinkTest() {
+    EngineFixture f;
+    DevSim sim(qEnvironmentVariable("CANTREL_TEST_BIN") + "/cantrel-devsim", f.dir.path());
+    QVERIFY(sim.start({"--micro"}));
+    qputenv("CANTREL_COM1", sim.linkPath().toLocal8Bit());
+    f.device.setConnection(2);
+    qunsetenv("CANTREL_COM1");
+    QVERIFY(f.device.serialOpen());
+    SystemClock clock;
+    RunEngine engine(f.documents, clock, f.opener, f.device, f.report);
+    f.report.engine = &engine;
+    engine.setRunAdvance(3);
+    const QDateTime second = nowAwayFromMidnight(10).addSecs(6);
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(second.toSecsSinceEpoch());
+    f.setCalendar(at.date().day(),
+                  f.writeDay("today.24h", at.time().toString("HH:mm:ss").toLatin1() + ",0,,\r\n"));
+    engine.enter();
+    // The row falls (and sends its status request) 3 s before its moment;
+    // the link test is asked for closer to the moment than an exchange takes.
+    QTest::qWait(int(QDateTime::currentDateTime().msecsTo(at)) - 100);
+    const qint64 askedNs = PulseDeadline::realNowNs();
+    bool done = false;
+    f.device.testLink([&done](const std::optional<DeviceFailure>&) { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    engine.leave();
+    QVERIFY(f.workersDone());
+    const auto requests = sim.stampedRequests();
+    QVERIFY(!requests.isEmpty());
+    const qint64 linkTestNs = requests.constLast().first;
+    QVERIFY2(linkTestNs >= askedNs, "the link test is not the last request");
+    // Held, it would have waited past the moment by a second.
+    QVERIFY2(linkTestNs - askedNs < 500000000,
+             qPrintable(QStringLiteral("the link test went out %1 ms after it was asked")
+                            .arg((linkTestNs - askedNs) / 1000000)));
+}
+
 // The tick that sees a row due in the next second wakes the engine at that
 // second's start, as does the last second of a day; none is armed when the
 // next second has no row.
@@ -855,13 +897,13 @@ void TestRunEngine::passedOverRows_data() {
         << QStringList{"2026-12-10T12:00:00.300", "2026-12-10T12:00:00.310",
                        "2026-12-10T12:00:02.290"}
         << 0 << QList<int>{3} << 1 << 0 << qint64(1290) << "the ticks were 2.0 s apart";
-    // Run pressed in the last part of a row's second: the next tick finds it
-    // passed over and fires it late; the row of the second before stays.
-    QTest::newRow("entered late in a row's second")
+    // Run pressed in a row's second: its moment has passed, so neither it nor
+    // the row of the second before fires; the next second's does.
+    QTest::newRow("entered in a row's second")
         << QByteArray("UTC") << QByteArray("11:59:59,2,,\r\n12:00:00,3,,\r\n12:00:01,4,,\r\n")
         << QByteArray()
-        << QStringList{"2026-12-10T12:00:00.800", "2026-12-10T12:00:01.290"} << 0
-        << QList<int>{3, 4} << 1 << 0 << qint64(1290) << "the ticks were 0.5 s apart";
+        << QStringList{"2026-12-10T12:00:00.100", "2026-12-10T12:00:01.290"} << 0
+        << QList<int>{4} << 0 << 0 << qint64(-1) << QString();
     // Entered at 23:59:50 with a run advance of 30 s: the ticks are on the
     // 11th already. The rest of the 10th is not run, nor the 11th's rows
     // before 00:00:20; the row of that second fires, the next one late.
@@ -1074,6 +1116,30 @@ void TestRunEngine::executedByHandIsLoggedAsSuch() {
                                                "by hand\n"}));
 }
 
+// Execute in Run mode tries a row (as the guide suggests before its time):
+// that is a firing of its own, which leaves the row waiting, so it still
+// fires at its time, once.
+void TestRunEngine::rowTriedByHandStillFiresAtItsTime() {
+    EngineFixture f;
+    f.engine.link()->setSleepHook([](qint64) {});
+    f.setCalendar(10, f.writeDay("ten.24h", "12:00:05,3,Bell,\r\n"));
+    QSignalSpy fired(&f.engine, &RunEngine::rowFired);
+    QSignalSpy executed(&f.engine, &RunEngine::rowExecuted);
+    f.clock.set(QDateTime(QDate(2026, 12, 10), QTime(12, 0, 0, 300)));
+    f.engine.enter();
+    f.engine.executeRow(1);
+    QVERIFY(f.workersDone());
+    QCOMPARE(f.pulses, QList<int>({3}));
+    QCOMPARE(executed.size(), 1);
+    QCOMPARE(f.mark(1), QString());
+    for (const QTime& t : {QTime(12, 0, 4, 800), QTime(12, 0, 5, 290), QTime(12, 0, 5, 780)})
+        f.tick(t);
+    QVERIFY(f.workersDone());
+    QCOMPARE(f.pulses, QList<int>({3, 3}));
+    QCOMPARE(fired.size(), 1);
+    QCOMPARE(f.mark(1), QStringLiteral("+"));
+}
+
 // With a run advance the pulse waits, on the machine's steady clock, until
 // the row's own second: never before, whatever the fake wall clock says.
 void TestRunEngine::pulseWaitsOutTheRunAdvance() {
@@ -1116,24 +1182,35 @@ void TestRunEngine::plannedWaitIsTheAdvanceLessTheTicksLateness() {
     QCOMPARE(f.pulses, QList<int>({3, 4, 5}));
 }
 
-// Run entered again an hour after a pause: a row passed over at the first
-// tick is late for the reason of these ticks, not of the hour between runs.
+// Run/Pause pressed twice within a row's second (a double-click) after the
+// row fired: Run entered again fires it no second time and catches nothing
+// up; the next row fires, and a run entered an hour later counts the ticks
+// of its own start, not the hour between runs.
 void TestRunEngine::reenteredRunCountsFromItsOwnStart() {
     EngineFixture f;
     f.engine.link()->setSleepHook([](qint64) {});
-    f.setCalendar(10, f.writeDay("ten.24h", "13:00:00,3,,\r\n"));
+    f.setCalendar(10, f.writeDay("ten.24h", "12:00:00,3,,\r\n12:00:01,4,,\r\n13:00:01,5,,\r\n"));
     QSignalSpy lateRows(&f.engine, &RunEngine::rowLate);
-    f.clock.set(QDateTime(QDate(2026, 12, 10), QTime(12, 0, 0, 300)));
+    f.clock.set(QDateTime(QDate(2026, 12, 10), QTime(11, 59, 59, 700)));
     f.engine.enter();
-    f.tick(QTime(12, 0, 0, 800));
-    f.engine.leave(QStringLiteral("paused"));
-    f.clock.set(QDateTime(QDate(2026, 12, 10), QTime(13, 0, 0, 800)));
-    f.engine.enter();
-    f.tick(QTime(13, 0, 1, 290));
+    f.tick(QTime(12, 0, 0, 190));
     QVERIFY(f.workersDone());
     QCOMPARE(f.pulses, QList<int>({3}));
-    QCOMPARE(lateRows.size(), 1);
-    QCOMPARE(lateRows[0][2].toString(), QStringLiteral("the ticks were 0.5 s apart"));
+    f.clock.set(QDateTime(QDate(2026, 12, 10), QTime(12, 0, 0, 550)));
+    f.engine.leave(QStringLiteral("paused"));
+    f.clock.set(QDateTime(QDate(2026, 12, 10), QTime(12, 0, 0, 670)));
+    f.engine.enter();
+    f.tick(QTime(12, 0, 1, 160));
+    QVERIFY(f.workersDone());
+    QCOMPARE(f.pulses, QList<int>({3, 4}));
+
+    f.engine.leave(QStringLiteral("paused"));
+    f.clock.set(QDateTime(QDate(2026, 12, 10), QTime(13, 0, 0, 600)));
+    f.engine.enter();
+    f.tick(QTime(13, 0, 1, 90));
+    QVERIFY(f.workersDone());
+    QCOMPARE(f.pulses, QList<int>({3, 4, 5}));
+    QCOMPARE(lateRows.size(), 0);
 }
 
 // Without a window the calendar is followed too: saved anew with another

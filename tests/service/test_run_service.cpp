@@ -113,7 +113,8 @@ void TestRunService::stateEventsAndCalls() {
              "No row 3: today's day file " + day + " has rows 1 to 2");
     QCOMPARE(answerOf([&](auto done) { client.executeRow(2, done); }), QString());
     QTRY_VERIFY_WITH_TIMEOUT(s.log().contains("\tfired\t" + s.at(6).toUtf8()), 10000);
-    QTRY_COMPARE(client.readState().value_or(ServiceState()).marks, QStringList({"+", "+"}));
+    // The row tried by hand still waits for its own time.
+    QTRY_COMPARE(client.readState().value_or(ServiceState()).marks, QStringList({"+", ""}));
     QVERIFY(changed > 0);
     for (int output = 4; output <= 10; ++output)
         QCOMPARE(s.requestsFor(output), 1);

@@ -108,7 +108,8 @@ void TestWindowBesideService::worksBesideTheService() {
     QTRY_COMPARE(s.log().count("\texecuted\t\t5\t\t\t\tby hand over the bus\n"), 1);
     QTRY_COMPARE(s.log().count("\texecuted\t" + s.at(3600).toUtf8() + "\t4\tsecond\t\t\tby hand\n"),
                  1);
-    QTRY_COMPARE(w.mark(2), QStringLiteral("+"));
+    // Tried by hand, the row still waits for its own time.
+    QCOMPARE(w.mark(2), QString());
 
     // A calendar saved here naming another file for today: the service takes
     // it; the row that fired already does not fire again.
