@@ -267,6 +267,9 @@ void TestWindowDevice::deviceGoingAwayAndComingBack() {
 
     QVERIFY(sim.waitForTerminal());
     QVERIFY(linkComesBack(w));
+    // The link tests asked meanwhile are done before the next step, which
+    // one of them could otherwise meet.
+    SETTLE(w);
     f.prompter.takeShown(); // a tick may have come before the device was quite back
 
     // A click on a line that hangs up while it waits for the answer.
