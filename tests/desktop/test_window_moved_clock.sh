@@ -12,20 +12,10 @@ build=$(cd "$1" && pwd)
 faketime=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 [ -e "$faketime" ] || { echo "SKIP: libfaketime is not installed"; exit 0; }
 failures=0
-pids=()
-# Every scenario's folder is made under this one, so a run that fails or is
-# stopped at any step leaves no folder, no device and no program behind: they
-# are asked to end first (the device removes its link, the window its port's
-# lock), then made to.
+# Every scenario's folder is made under this one, which goes with every
+# program started, however the script ends.
 top=$(mktemp -d "${TMPDIR:-/tmp}/cantrel-moved.XXXXXX")
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do timeout 5 tail --pid="$p" -f /dev/null 2>/dev/null || kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$top"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT HUP
+source "$(dirname "$0")/ends-what-it-started.sh"
 
 # scenario NAME TZ FAKETIME "DAY FILE..." EXPECTED_OUTPUTS LOG_CHECKS...
 # DAY FILE entries are "day|rows", separated by spaces, with rows separated

@@ -13,15 +13,8 @@ build=$(cd "$1" && pwd)
 faketime=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 [ -e "$faketime" ] || { echo "SKIP: libfaketime is not installed"; exit 0; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/cantrel-moments.XXXXXX")
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do timeout 5 tail --pid="$p" -f /dev/null 2>/dev/null || kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT HUP
+top=$work
+source "$(dirname "$0")/ends-what-it-started.sh"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
