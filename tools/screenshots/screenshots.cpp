@@ -16,12 +16,12 @@
 #include "schedule/ScheduleDocument.h"
 #include "schedule/StringGrid.h"
 #include "support/EndWithUs.h"
+#include "support/MovedClock.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -57,18 +57,6 @@ struct Failure {
     throw Failure{why};
 }
 
-// The station's clock: a Wednesday morning that runs at the real pace, so
-// the pictures show the same week and the same rows whatever day and hour
-// they are taken at (on a weekend the plan would run another file).
-class StationClock final : public Clock {
-  public:
-    explicit StationClock(QDateTime start) : start_(std::move(start)) { elapsed_.start(); }
-    QDateTime now() const override { return start_.addMSecs(elapsed_.elapsed()); }
-
-  private:
-    QDateTime start_;
-    QElapsedTimer elapsed_;
-};
 
 void write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -165,7 +153,11 @@ void takePictures(const QString& out) {
         fail(QStringLiteral("cannot make %1").arg(station));
     qputenv("HOME", dir.path().toLocal8Bit());
     const auto path = [&station](const QString& name) { return QDir(station).filePath(name); };
-    StationClock clock(QDateTime(QDate(2026, 12, 9), QTime(10, 0)));
+    // The station's clock: a Wednesday morning that runs at the real pace, so
+    // the pictures show the same week and the same rows whatever day and hour
+    // they are taken at (on a weekend the plan would run another file).
+    cantrel::test::OffsetClock clock(QDateTime(QDate(2026, 12, 9), QTime(10, 0)).toSecsSinceEpoch() -
+                                     QDateTime::currentSecsSinceEpoch());
     const QDateTime now = clock.now();
     const auto at = [&now](int seconds) { return now.addSecs(seconds).toString("HH:mm:ss"); };
     for (const char* media : {"jingle.mp3", "news.mp3", "traffic.mp3", "weather.mp3"})
