@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QDeadlineTimer>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -106,14 +107,11 @@ bool hasDisplay()
 const QString noDisplayRemedy =
     QStringLiteral("set CANTREL_OPENER to a player that needs no display, such as /usr/bin/mpv");
 
-// The opener's verdict within waitMs: empty when it opened, else why not.
-// One still running by then, or when the waiting is called off, is taken
-// as opened and left to the reaper.
-QString awaitOpener(pid_t pid, int waitMs, const std::atomic<bool>& calledOff,
-                    const QString& program)
+// The opener's verdict by the deadline: empty when it opened, else why not;
+// nothing when it is still running then, or when the waiting is called off.
+std::optional<QString> verdictBy(pid_t pid, const QDeadlineTimer& deadline,
+                                 const std::atomic<bool>& calledOff, const QString& program)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     // Most openers answer within some tens of milliseconds: look often at
     // first, then less often.
     std::chrono::milliseconds pause = 1ms;
@@ -122,7 +120,7 @@ QString awaitOpener(pid_t pid, int waitMs, const std::atomic<bool>& calledOff,
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) {
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                return {};
+                return QString();
             QString why = WIFEXITED(status)
                               ? QStringLiteral("%1 exited with status %2")
                                     .arg(program)
@@ -136,16 +134,50 @@ QString awaitOpener(pid_t pid, int waitMs, const std::atomic<bool>& calledOff,
         }
         // Someone else collected it: it did start, and that is all we know.
         if (r == -1 && errno != EINTR)
-            return {};
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline || calledOff) {
-            LateReaper::adopt(pid);
-            return {};
-        }
-        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+            return QString();
+        const qint64 leftNs = deadline.remainingTimeNSecs();
+        if (leftNs <= 0 || calledOff)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause,
+                                                                       std::chrono::nanoseconds(leftNs)));
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
 }
+
+// An opener whose verdict is still to come. One that nobody waits for any
+// more is left to the reaper, as is one still running at its bound.
+class PendingVerdict {
+public:
+    PendingVerdict(pid_t pid, QDeadlineTimer bound, const std::atomic<bool>& calledOff,
+                   QString program)
+        : pid_(pid), bound_(bound), calledOff_(calledOff), program_(std::move(program))
+    {
+    }
+    ~PendingVerdict()
+    {
+        if (pid_ != 0)
+            LateReaper::adopt(pid_);
+    }
+    // Why it failed, or nothing when it opened or is still running at its bound.
+    std::optional<QString> rest()
+    {
+        if (pid_ == 0)
+            return std::nullopt;
+        std::optional<QString> verdict = verdictBy(pid_, bound_, calledOff_, program_);
+        if (!verdict)
+            LateReaper::adopt(pid_);
+        pid_ = 0;
+        if (verdict && verdict->isEmpty())
+            return std::nullopt;
+        return verdict;
+    }
+
+private:
+    pid_t pid_;
+    const QDeadlineTimer bound_;
+    const std::atomic<bool>& calledOff_;
+    const QString program_;
+};
 
 } // namespace
 
@@ -176,24 +208,46 @@ QString DesktopMediaOpener::problem()
 
 bool DesktopMediaOpener::open(const QString& target, QString* why)
 {
-    const auto fail = [why](const QString& reason) {
-        if (why)
-            *why = reason;
-        return false;
-    };
+    Opening opening = openBy(target, QDeadlineTimer(QDeadlineTimer::Forever));
+    if (why)
+        *why = opening.why;
+    return opening.opened;
+}
+
+MediaOpener::Opening MediaOpener::openBy(const QString& target, const QDeadlineTimer&)
+{
+    Opening opening;
+    opening.opened = open(target, &opening.why);
+    return opening;
+}
+
+MediaOpener::Opening DesktopMediaOpener::openBy(const QString& target,
+                                                const QDeadlineTimer& decideBy)
+{
+    const auto fail = [](const QString& reason) { return Opening{false, reason, {}}; };
     if (target.isEmpty())
         return fail(QStringLiteral("no file name"));
     if (!isLink(target) && !QFileInfo::exists(target))
         return fail(QStringLiteral("no such file"));
     const QString program = openerProgram();
     int error = 0;
+    const QDeadlineTimer bound(waitMs_, Qt::PreciseTimer);
     const pid_t pid = spawnOpener(QFile::encodeName(program), QFile::encodeName(target), &error);
     if (pid == 0)
         return fail(error == ENOENT ? QStringLiteral("the opener %1 was not found").arg(program)
                                     : QStringLiteral("the opener %1 could not start: %2")
                                           .arg(program, QString::fromLocal8Bit(strerror(error))));
-    const QString verdict = awaitOpener(pid, waitMs_, calledOff_, program);
-    return verdict.isEmpty() || fail(verdict);
+    const bool callerFirst = decideBy.deadlineNSecs() < bound.deadlineNSecs();
+    const std::optional<QString> verdict =
+        verdictBy(pid, callerFirst ? decideBy : bound, calledOff_, program);
+    if (verdict)
+        return verdict->isEmpty() ? Opening{true, {}, {}} : fail(*verdict);
+    if (!callerFirst || calledOff_) {
+        LateReaper::adopt(pid);
+        return Opening{true, {}, {}};
+    }
+    auto pending = std::make_shared<PendingVerdict>(pid, bound, calledOff_, program);
+    return Opening{true, {}, [pending] { return pending->rest(); }};
 }
 
 } // namespace cantrel

@@ -1,5 +1,6 @@
 #include "run/RowWorker.h"
 
+#include "platform/MediaOpener.h"
 #include "platform/ProgramError.h"
 #include "run/RunEngine.h"
 #include "run/WorkerDispatcher.h"
@@ -103,15 +104,17 @@ void RowWorker::runRow() {
     if (!waitForFall() || withdrawn(withdrawal))
         return;
     std::optional<Failure> failure;
+    MediaOpener::Opening opening;
     if (!mediaFile.isEmpty()) {
-        QString why;
-        const std::optional<bool> opened = link_->open(mediaFile, &why);
+        std::optional<MediaOpener::Opening> opened =
+            link_->open(mediaFile, pulseTicket, verdictDeadline());
         if (!opened)
             return;
-        if (!*opened)
-            failure = Failure{QStringLiteral("Can't execute file"), true,
-                              why.isEmpty() ? mediaFile : mediaFile + QStringLiteral(": ") + why};
-        opened_ = *opened;
+        opening = std::move(*opened);
+        if (!opening.opened)
+            failure = openFailure(opening.why);
+        opened_ = opening.opened && !opening.rest;
+        verdictPending_ = bool(opening.rest);
     }
     if (!failure) {
         if (output != 0) {
@@ -145,9 +148,24 @@ void RowWorker::runRow() {
                 return;
         }
         link_->pulseDone(pulseTicket);
-        if (!pulseFailure_)
+        if (pulseFailure_) {
+            failure = std::move(pulseFailure_);
+        } else if (verdictPending_) {
+            // The pulse went at its moment; whether the file opened is told
+            // once the opener has said so.
+            const std::optional<QString> why = link_->restOfVerdict(opening);
+            if (!link_->alive())
+                return;
+            verdictPending_ = false;
+            opened_ = !why;
+            if (!why) {
+                onEngineThread([this](RunEngine& engine) { reportOpened(engine); });
+                return;
+            }
+            failure = openFailure(*why);
+        } else {
             return;
-        failure = std::move(pulseFailure_);
+        }
     }
     link_->pulseDone(pulseTicket);
     failureText_ = TextFailure::withDetail(failure->text, failure->detail);
@@ -160,6 +178,27 @@ void RowWorker::runRow() {
     onEngineThread([&failure](RunEngine& engine) {
         engine.showFailure(failure->text, failure->programText, failure->detail);
     });
+}
+
+QDeadlineTimer RowWorker::verdictDeadline() const {
+    // A row without an output switches nothing: its opener has the whole
+    // wait for its verdict.
+    if (output == 0)
+        return QDeadlineTimer(QDeadlineTimer::Forever);
+    return link_->pulsesOnEngineThread() ? pulseDeadline.steady
+                                         : pulseDeadline.earlierBy(kHandOverAheadNs).steady;
+}
+
+RowWorker::Failure RowWorker::openFailure(const QString& why) const {
+    return Failure{QStringLiteral("Can't execute file"), true,
+                   why.isEmpty() ? mediaFile : mediaFile + QStringLiteral(": ") + why};
+}
+
+void RowWorker::reportOpened(RunEngine& engine) {
+    if (opened_ && !openedTold_) {
+        engine.tellOpened(rowCells);
+        openedTold_ = true;
+    }
 }
 
 bool RowWorker::waitForFall() {
@@ -237,16 +276,14 @@ void RowWorker::reportStage(RunEngine& engine, quint8 reported) {
     // What happened is told whether or not the mark can still land: the
     // rows may have been reloaded, the pulse was given all the same. A file
     // that opened is told also when the pulse after it failed.
-    if (opened_ && !openedTold_) {
-        engine.tellOpened(rowCells);
-        openedTold_ = true;
-    }
+    reportOpened(engine);
     if (reported == 1)
         engine.tellFired(rowCells, rowDueMs, byHand, pulseStartedMs_);
     else if (reported == 2)
         engine.tellFailed(rowCells, failureText_);
     static const QString marks[] = {QStringLiteral(">"), QStringLiteral("+"), QStringLiteral("!")};
-    engine.markRow(hold, marks[reported], reported != 0);
+    // A "+" is the last mark unless the opener's verdict may still turn it to "!".
+    engine.markRow(hold, marks[reported], reported == 2 || (reported == 1 && !verdictPending_));
 }
 
 } // namespace cantrel

@@ -100,6 +100,12 @@ class RowWorker final : public QThread {
     bool givePulse();
     // GUI thread: a test hook's pulse for stage 1, then the mark of stage.
     void reportStage(RunEngine& engine, quint8 reported);
+    // When an opener still running counts as opened: the moment the row's
+    // pulse must be handed to the device (never for a row without an output).
+    QDeadlineTimer verdictDeadline() const;
+    Failure openFailure(const QString& why) const;
+    // GUI thread: the file opened, told once.
+    void reportOpened(RunEngine& engine);
     // An armed worker waits for its row to fall, or for as long as its pulse
     // allows when it has no file to open; false when the engine went away.
     bool waitForFall();
@@ -112,6 +118,9 @@ class RowWorker final : public QThread {
     bool pulsed_ = false;
     qint64 pulseStartedMs_ = 0;
     bool opened_ = false;
+    // The opener was still running at the pulse's moment: its verdict comes
+    // after the pulse.
+    bool verdictPending_ = false;
     bool openedTold_ = false;
     QString failureText_;
 };

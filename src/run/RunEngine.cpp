@@ -60,17 +60,44 @@ bool onMachinesClock(qint64 ms, qint64 realNs) {
 // The wake-up for a due second comes this much early on the machine's clock
 // and sleeps the rest: the GUI thread is held for at most that long.
 constexpr qint64 kWakeAheadNs = 3000000;
+// How long past its bound an open may take to return before the pulses
+// behind it stop waiting for it (RunLink::open).
+constexpr qint64 kOpenReturnMs = 50;
 // Rows are armed this long before their second: room for the tick, the
 // workers' start and the hand-over to the device thread on a busy machine.
 constexpr qint64 kArmAheadMs = 50;
 
 } // namespace
 
-std::optional<bool> RunLink::open(const QString& target, QString* why) {
+std::optional<MediaOpener::Opening> RunLink::open(const QString& target, quint64 ticket,
+                                                  const QDeadlineTimer& decideBy) {
     QReadLocker opening(&opening_);
     if (!alive())
         return std::nullopt;
-    return opener_->open(target, why);
+    {
+        QMutexLocker lock(&mutex_);
+        // An open cannot decide before it starts, and spawning the opener
+        // takes a moment: the pulses behind it wait that much past decideBy,
+        // so that rows whose opens return in time pulse in row order. A row
+        // without an output waits for its whole verdict, but holds the others
+        // no longer than a row whose pulse is due now.
+        const QDeadlineTimer started = QDeadlineTimer::current(Qt::PreciseTimer);
+        const bool decidesLater = !decideBy.isForever() && started < decideBy;
+        openingTickets_[ticket] = (decidesLater ? decideBy : started) + kOpenReturnMs;
+        woken_.wakeAll();
+    }
+    MediaOpener::Opening opened = opener_->openBy(target, decideBy);
+    QMutexLocker lock(&mutex_);
+    openingTickets_.erase(ticket);
+    woken_.wakeAll();
+    return opened;
+}
+
+std::optional<QString> RunLink::restOfVerdict(const MediaOpener::Opening& opening) {
+    QReadLocker opened(&opening_);
+    if (!opening.rest || !alive())
+        return std::nullopt;
+    return opening.rest();
 }
 
 bool RunLink::sleepUntil(const QDeadlineTimer& deadline, qint64 plannedMs, bool* hooked) {
@@ -115,8 +142,25 @@ bool RunLink::waitForTurn(quint64 ticket) {
     if (due == pulseDue_.end())
         return engine_ != nullptr;
     const std::pair<qint64, quint64> mine{due->second, ticket};
-    while (engine_ && *pendingPulses_.begin() != mine)
-        woken_.wait(&mutex_);
+    // A pulse ahead whose row is still opening well past its bound is waited
+    // for no longer; recheck says when the first bound still to come ends.
+    const auto held = [&](QDeadlineTimer* recheck) {
+        *recheck = QDeadlineTimer(QDeadlineTimer::Forever);
+        bool waits = false;
+        for (auto p = pendingPulses_.begin(); *p != mine; ++p) {
+            const auto open = openingTickets_.find(p->second);
+            if (open == openingTickets_.end())
+                return true;
+            if (!open->second.hasExpired()) {
+                waits = true;
+                *recheck = std::min(*recheck, open->second);
+            }
+        }
+        return waits;
+    };
+    QDeadlineTimer recheck;
+    while (engine_ && held(&recheck))
+        woken_.wait(&mutex_, recheck);
     return engine_ != nullptr;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceTraffic.h"
+#include "platform/MediaOpener.h"
 #include "run/DayChooser.h"
 #include "run/DueScan.h"
 #include "run/FollowedFile.h"
@@ -27,7 +28,6 @@ namespace cantrel {
 
 class Clock;
 class DeviceThread;
-class MediaOpener;
 class RunDocuments;
 class RunEngine;
 
@@ -39,9 +39,15 @@ class RunLink {
     RunLink(RunEngine* engine, MediaOpener* opener, DeviceThread* device, const Clock* clock)
         : engine_(engine), opener_(opener), device_(device), clock_(clock) {}
 
-    // Worker side. The result of the opener (why it failed in why), or
-    // nothing when the engine is gone.
-    std::optional<bool> open(const QString& target, QString* why);
+    // Worker side: the opener's verdict by decideBy (MediaOpener::openBy),
+    // or nothing when the engine is gone. While it opens, the pulse of ticket
+    // holds the pulses behind it only until shortly after decideBy: one that
+    // opens well past it holds no other.
+    std::optional<MediaOpener::Opening> open(const QString& target, quint64 ticket,
+                                             const QDeadlineTimer& decideBy);
+    // The rest of a verdict that open left to come: why the open failed, or
+    // nothing (as when the engine is gone).
+    std::optional<QString> restOfVerdict(const MediaOpener::Opening& opening);
     // Sleeps until the deadline, or less when the engine goes away; false if
     // it has. plannedMs is what the wait was planned as, for the sleep hook;
     // hooked says whether the hook stood in for it.
@@ -56,7 +62,8 @@ class RunLink {
     // (dueNs: the same instant on the machine's wall clock).
     quint64 queuePulse(qint64 dueMs, qint64 dueNs);
     // Worker side: waits until every pulse queued before this one with an
-    // earlier or equal due instant is done; false when the engine went away.
+    // earlier or equal due instant is done, but for those whose open runs
+    // past its decideBy; false when the engine went away.
     bool waitForTurn(quint64 ticket);
     // The pulse was given, or will never be: the ones behind it go on. Done
     // twice is done once.
@@ -109,6 +116,8 @@ class RunLink {
     // Pulses not yet done, by due instant and ticket.
     std::set<std::pair<qint64, quint64>> pendingPulses_;
     std::map<quint64, qint64> pulseDue_;
+    // Pulses whose rows are opening their files, and when each must decide.
+    std::map<quint64, QDeadlineTimer> openingTickets_;
     quint64 nextTicket_ = 1;
     // Armed workers whose rows have not yet been found fallen, by ticket:
     // when they fall, and their withdrawal.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,6 +35,8 @@ class TestMediaOpener : public QObject {
     void problemSaidBeforeAnyRow_data();
     void problemSaidBeforeAnyRow();
     void slowOpenerCountsAsOpenedAndIsLeftRunning();
+    void openByDecidesAtItsDeadline_data();
+    void openByDecidesAtItsDeadline();
     void stopWaitingEndsTheWaitAtOnce();
     void concurrentOpensGetTheirOwnVerdicts();
 
@@ -318,6 +321,48 @@ void TestMediaOpener::slowOpenerCountsAsOpenedAndIsLeftRunning() {
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("done" + n)), 15000);
         QTRY_VERIFY2(!isOurChild(pid), "the opener stays behind as a zombie");
     }
+}
+
+// A caller that cannot wait for the whole verdict (a row whose output is
+// due) gets it by its own deadline when the opener has ended by then; one
+// still running counts as opened for now, and the rest of the verdict, up
+// to the opener's own bound, says whether it failed after all.
+void TestMediaOpener::openByDecidesAtItsDeadline_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("decided");   // the verdict came by the deadline
+    QTest::addColumn<bool>("opened");    // what openBy says
+    QTest::addColumn<QString>("rest");   // what the rest says; "-": nothing
+    QTest::newRow("ends at once") << QByteArray("exit 0") << true << true << "-";
+    QTest::newRow("fails at once") << QByteArray("exit 2") << true << false << "-";
+    QTest::newRow("fails after the deadline")
+        << QByteArray("sleep 0.6\nexit 3") << false << true << "%1 exited with status 3";
+    QTest::newRow("opens after the deadline")
+        << QByteArray("sleep 0.6\nexit 0") << false << true << "-";
+    QTest::newRow("still running at its bound") << QByteArray("sleep 4") << false << true << "-";
+}
+
+void TestMediaOpener::openByDecidesAtItsDeadline() {
+    QFETCH(QByteArray, body);
+    QFETCH(bool, decided);
+    QFETCH(bool, opened);
+    QFETCH(QString, rest);
+    const QString opener = useOpener("opener.sh", body + "\n");
+    DesktopMediaOpener desktop(1500);
+    QElapsedTimer took;
+    took.start();
+    const MediaOpener::Opening opening =
+        desktop.openBy(touch("clip.mp3"), QDeadlineTimer(300, Qt::PreciseTimer));
+    QVERIFY2(took.elapsed() < 450, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(opening.opened, opened);
+    QCOMPARE(bool(opening.rest), !decided);
+    if (!opened)
+        QCOMPARE(opening.why, QStringLiteral("%1 exited with status 2").arg(opener));
+    if (decided)
+        return;
+    const std::optional<QString> said = opening.rest();
+    QCOMPARE(said.value_or("-"), rest == "-" ? rest : rest.arg(opener));
+    // The rest ends at the opener's own bound, however long it runs.
+    QVERIFY2(took.elapsed() < 2500, qPrintable(QString::number(took.elapsed())));
 }
 
 // A program that is ending (cantrel --run on SIGTERM) calls off the wait: an

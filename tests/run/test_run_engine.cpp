@@ -141,6 +141,8 @@ class TestRunEngine : public QObject {
     void rowWithoutAThreadFailsAlone();
     void failureOnShowHoldsNoPulseBack();
     void rowsOfOneSecondPulseInRowOrder();
+    void openerStillRunningAtItsPulse_data();
+    void openerStillRunningAtItsPulse();
     void nextRow();
     void linkDownAndBackAreLogged();
     void eachRowIsLoggedAsItWent();
@@ -426,9 +428,12 @@ class SlowOpener final : public MediaOpener {
 
 } // namespace
 
-// The first row's media takes longer to open than the second row needs:
-// the pulses still go out in row order, with and without a run advance. A
-// row without an output waits for no advance, so with one it goes first.
+// The first row's media takes longer to open than the second row needs.
+// Within the run advance the pulses still go out in row order; an open that
+// runs past its pulse's moment (a file on a mount that hangs: the opener
+// has no verdict to give by then) holds no other row, and its own pulse goes
+// once it returns. A row without an output waits for no advance, so with
+// one it goes first.
 // Given by a test's hook, or by the device thread on the simulated device,
 // where each row is marked once its pulse is over.
 void TestRunEngine::rowsOfOneSecondPulseInRowOrder() {
@@ -460,12 +465,58 @@ void TestRunEngine::rowsOfOneSecondPulseInRowOrder() {
             if (onDevice)
                 for (const QString& request : sim.requests())
                     pulses.append(request.section(' ', 2, 2).toInt(nullptr, 16));
-            QCOMPARE(pulses, advance == 0 ? QList<int>({3, 4, 0, 5}) : QList<int>({0, 3, 4, 5}));
+            QCOMPARE(pulses, advance == 0 ? QList<int>({4, 0, 5, 3}) : QList<int>({0, 3, 4, 5}));
             for (int row = 1; row <= 4; ++row)
                 QCOMPARE(f.mark(row), QStringLiteral("+"));
             engine.leave();
         }
     }
+}
+
+void TestRunEngine::openerStillRunningAtItsPulse_data() {
+    QTest::addColumn<QString>("lateVerdict");
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<QString>("mark");
+    QTest::newRow("opens after the pulse") << QString("") << QStringList{"fired", "opened"} << "+";
+    QTest::newRow("fails after the pulse")
+        << QString("xdg-open exited with status 3")
+        << QStringList{"fired", "failed Can't execute file: a.mp3: xdg-open exited with status 3"}
+        << "!";
+}
+
+// An opener that has not given its verdict when its row's pulse is due does
+// not hold the pulse: the output switches at its moment, and the verdict is
+// told when it comes, a failure as "!" on the row and in the report. A row
+// without an output switches nothing, so its opener has the whole wait.
+void TestRunEngine::openerStillRunningAtItsPulse() {
+    QFETCH(QString, lateVerdict);
+    QFETCH(QStringList, told);
+    QFETCH(QString, mark);
+    EngineFixture f;
+    f.opener.lateVerdict = lateVerdict;
+    f.setCalendar(10, f.writeDay("ten.24h", "12:00:00,3,,a.mp3\r\n12:00:01,0,,b.mp3\r\n"));
+    QStringList events;
+    connect(&f.engine, &RunEngine::rowFired, this, [&] { events << "fired"; });
+    connect(&f.engine, &RunEngine::rowOpened, this, [&] { events << "opened"; });
+    connect(&f.engine, &RunEngine::rowFailed, this,
+            [&](const QStringList&, const QString& text) { events << "failed " + text; });
+    f.engine.enter();
+    f.tick(QTime(12, 0));
+    QVERIFY(f.workersDone());
+    QCOMPARE(f.pulses, QList<int>{3});
+    QCOMPARE(events, told);
+    QCOMPARE(f.mark(1), mark);
+    QCOMPARE(f.report.told.size(), mark == "!" ? 1 : 0);
+    if (mark == "!")
+        QCOMPARE(f.report.told[0].text, QStringLiteral("Can't execute file"));
+
+    f.tick(QTime(12, 0, 1));
+    QVERIFY(f.workersDone());
+    const QList<QDeadlineTimer> bounds = f.opener.boundsSoFar();
+    QCOMPARE(bounds.size(), 2);
+    QVERIFY(!bounds[0].isForever());
+    QVERIFY(bounds[1].isForever());
+    QCOMPARE(f.mark(2), QStringLiteral("+"));
 }
 
 namespace {

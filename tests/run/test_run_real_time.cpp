@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QThread>
 
@@ -43,6 +44,7 @@ class TestRunRealTime : public QObject {
     void runTimerDrivesTheTick();
     void runAdvanceIsARealWaitFromTheDueInstant();
     void messageBoxLeftOpenWhileRowsFire();
+    void slowOpenerHoldsNoOtherRow();
 };
 
 void TestRunRealTime::runTimerDrivesTheTick() {
@@ -154,6 +156,62 @@ void TestRunRealTime::messageBoxLeftOpenWhileRowsFire() {
     QCOMPARE(boxesSeen.load(), 1);
     QCOMPARE(boxTexts, QStringList{"Can't execute file"});
     QVERIFY(f.inRunMode());
+}
+
+// A player that takes 1.8 s to give its verdict (or stays in the
+// foreground), with no run advance: its row's output still switches at the
+// start of its second, and so does the row after it, in the next second or
+// in the same one. A row without an output waits for the whole verdict, and
+// the row after it does not. On the desktop's real opener, started as a
+// program.
+void TestRunRealTime::slowOpenerHoldsNoOtherRow() {
+    RunFixture f;
+    const QString opener = f.path("slow-opener");
+    f.write("slow-opener", "#!/bin/sh\nsleep 1.8\n");
+    QVERIFY(QFile::setPermissions(opener, QFile::ReadOwner | QFile::ExeOwner));
+    f.write("slow.mp3", "media");
+    // Read at each open.
+    qputenv("CANTREL_OPENER", opener.toLocal8Bit());
+    const struct OpenerNamed {
+        ~OpenerNamed() { qunsetenv("CANTREL_OPENER"); }
+    } named;
+    DesktopMediaOpener desktop;
+    SystemClock clock;
+    f.start(&desktop, &clock);
+    f.form->runEngine()->link()->setSleepHook({});
+    QList<std::pair<int, QTime>> pulses;
+    f.form->runEngine()->setPulseHook(
+        [&](int output) { pulses.append({output, QTime::currentTime()}); });
+    const QDateTime now = nowAwayFromMidnight();
+    const QTime due = now.addSecs(2).time();
+    const QTime first(due.hour(), due.minute(), due.second());
+    const QString slow = f.path("slow.mp3");
+    const QString day = f.writeDay("day.24h", {{timeText(now.addSecs(2)), "2", "A", slow},
+                                               {timeText(now.addSecs(3)), "3", "B", ""},
+                                               {timeText(now.addSecs(4)), "4", "C", slow},
+                                               {timeText(now.addSecs(4)), "5", "D", ""},
+                                               {timeText(now.addSecs(5)), "0", "E", slow},
+                                               {timeText(now.addSecs(5)), "6", "F", ""}});
+    for (int d = 1; d <= 31; ++d)
+        f.setCalendar(d, day);
+
+    f.form->runButton->click();
+    QVERIFY(f.inRunMode());
+    QTRY_COMPARE_WITH_TIMEOUT(pulses.size(), 6, 10000);
+    const QList<int> dueAfterFirst{0, 1, 2, 2, 3};
+    for (int i = 0; i < 5; ++i) {
+        const QString seen = QStringLiteral("output %1 at %2")
+                                 .arg(pulses[i].first)
+                                 .arg(pulses[i].second.toString("HH:mm:ss.zzz"));
+        QCOMPARE(pulses[i].first, i + 2);
+        // Within the first part of its own second, not after the slow open.
+        const int lateMs = first.addSecs(dueAfterFirst[i]).msecsTo(pulses[i].second);
+        QVERIFY2(lateMs >= 0 && lateMs < 400, qPrintable(seen));
+    }
+    QCOMPARE(pulses[5].first, 0);
+    QVERIFY2(first.addSecs(3).msecsTo(pulses[5].second) >= 1700,
+             "the row without an output did not wait for its opener's verdict");
+    QTRY_COMPARE_WITH_TIMEOUT(f.dayMarks(), (QStringList{"+", "+", "+", "+", "+", "+"}), 5000);
 }
 
 QTEST_MAIN(TestRunRealTime)

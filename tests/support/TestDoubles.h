@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QDeadlineTimer>
 #include <QStringList>
 
 namespace cantrel::test {
@@ -127,10 +128,36 @@ public:
         return opened;
     }
     bool succeed = true;
+    // Set: the opener is still running at any bound its caller gives, and
+    // its verdict comes later: opened when empty, else failed for this reason.
+    std::optional<QString> lateVerdict;
+
+    Opening openBy(const QString& target, const QDeadlineTimer& decideBy) override
+    {
+        {
+            QMutexLocker lock(&mutex_);
+            bounds.append(decideBy);
+        }
+        if (!lateVerdict || decideBy.isForever())
+            return MediaOpener::openBy(target, decideBy);
+        open(target);
+        return Opening{true, {}, [why = *lateVerdict]() -> std::optional<QString> {
+                           if (why.isEmpty())
+                               return std::nullopt;
+                           return why;
+                       }};
+    }
+    // The callers' bounds for a verdict, in order.
+    QList<QDeadlineTimer> boundsSoFar()
+    {
+        QMutexLocker lock(&mutex_);
+        return bounds;
+    }
 
 private:
     QMutex mutex_;
     QStringList opened;
+    QList<QDeadlineTimer> bounds;
 };
 
 } // namespace cantrel::test
