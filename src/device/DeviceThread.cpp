@@ -86,10 +86,11 @@ void DeviceThread::onDeviceNow(const std::function<void(DeviceLink&)>& call) {
         std::rethrow_exception(failure);
 }
 
-void DeviceThread::onDeviceLater(std::function<void(DeviceLink&)> call, Done done) {
+void DeviceThread::onDeviceLater(std::function<void(DeviceLink&)> call, bool switchesOutput,
+                                 Done done) {
     ++pending_;
-    post([this, asked = fields(), call = std::move(call), done = std::move(done)](
-             DeviceTraffic& traffic) {
+    post([this, asked = fields(), call = std::move(call), switchesOutput,
+          done = std::move(done)](DeviceTraffic& traffic) {
         traffic.exchange([this, &traffic, asked, call, done] {
             traffic.take(asked);
             const std::optional<DeviceFailure> failure =
@@ -102,7 +103,7 @@ void DeviceThread::onDeviceLater(std::function<void(DeviceLink&)> call, Done don
                         done(failure);
                 },
                 Qt::QueuedConnection);
-        });
+        }, switchesOutput);
     });
 }
 
@@ -142,7 +143,7 @@ void DeviceThread::testLink(Done done) {
     if (linkTestWaiting_)
         return;
     linkTestWaiting_ = true;
-    onDeviceLater([](DeviceLink& link) { link.testLink(); },
+    onDeviceLater([](DeviceLink& link) { link.testLink(); }, false,
                   [this, done = std::move(done)](const std::optional<DeviceFailure>& failure) {
                       linkTestWaiting_ = false;
                       if (done)
@@ -151,7 +152,7 @@ void DeviceThread::testLink(Done done) {
 }
 
 void DeviceThread::chooseOutput(int n, Done done) {
-    onDeviceLater([n](DeviceLink& link) { link.chooseOutput(n); }, std::move(done));
+    onDeviceLater([n](DeviceLink& link) { link.chooseOutput(n); }, true, std::move(done));
 }
 
 PulseJob::Outcome DeviceThread::pulse(const PulseDeadline& deadline, int output,

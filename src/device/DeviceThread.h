@@ -91,7 +91,9 @@ class DeviceThread final : public QObject {
     DeviceFields fields() const { return {parallelAddress, pulseMs, deviceId}; }
     // Runs call on the device thread and waits; rethrows what it raised.
     void onDeviceNow(const std::function<void(DeviceLink&)>& call);
-    void onDeviceLater(std::function<void(DeviceLink&)> call, Done done);
+    // Runs call on the device thread as an exchange on the line (one that
+    // switches an output when switchesOutput) and gives its outcome to done.
+    void onDeviceLater(std::function<void(DeviceLink&)> call, bool switchesOutput, Done done);
     void post(std::function<void(DeviceTraffic&)> call);
     template <typename... Args>
     void relay(void (DeviceLink::*said)(Args...), void (DeviceThread::*sayAgain)(Args...));

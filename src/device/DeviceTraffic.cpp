@@ -16,6 +16,12 @@ constexpr qint64 kWakeAheadNs = 10'000'000;
 constexpr qint64 kProvisionalGraceNs = 1'000'000'000;
 // Expectations further ahead than the longest run advance are not ours.
 constexpr qint64 kFarAheadNs = 3700LL * 1'000'000'000;
+// Room on top of what an exchange was measured to take: a thread woken a
+// little late, a reply a little slower than the ones before.
+constexpr qint64 kHoldMarginNs = 5'000'000;
+// The last serial uses of the line that the hold is taken from: a device
+// slower than it was shows within a few link tests.
+constexpr std::size_t kMeasuredUses = 8;
 
 int msCeil(qint64 ns) {
     return int(std::clamp<qint64>((ns + 999'999) / 1'000'000, 0, 24 * 3600 * 1000));
@@ -78,31 +84,61 @@ DeviceState DeviceTraffic::state() const {
             link_->standingBy(),      link_->selectedOutput(),  link_->parallelAddress};
 }
 
-void DeviceTraffic::exchange(std::function<void()> run) {
-    waiting_.push_back(std::move(run));
+void DeviceTraffic::exchange(std::function<void()> run, bool switchesOutput) {
+    waiting_.push_back({std::move(run), switchesOutput});
     pump();
 }
 
 void DeviceTraffic::pump() {
     while (!waiting_.empty()) {
         qint64 retryNs = -1;
-        if (pulseDueSoon(&retryNs)) {
+        if (pulseDueSoon(exchangeHoldNs(waiting_.front().switchesOutput), &retryNs)) {
             if (retryNs >= 0)
                 retryTimer_.start(msCeil(retryNs));
             return;
         }
-        const std::function<void()> run = std::move(waiting_.front());
+        const std::function<void()> run = std::move(waiting_.front().run);
         waiting_.pop_front();
-        run();
+        timeOnTheLine(run);
         if (stateSink_)
             stateSink_(state());
     }
 }
 
-bool DeviceTraffic::pulseDueSoon(qint64* retryNs) {
+qint64 DeviceTraffic::exchangeHoldNs(bool switchesOutput) const {
+    if (link_->serialOpen()) {
+        if (measuredPort_ != link_->serialPort() || serialUsesNs_.empty())
+            return kExchangeBoundNs;
+        const qint64 longest = *std::max_element(serialUsesNs_.begin(), serialUsesNs_.end());
+        return std::min(longest + longest / 4 + kHoldMarginNs, kExchangeBoundNs);
+    }
+    // A serial port being opened again takes what it takes.
+    if (link_->connectionIndex() > 1)
+        return kExchangeBoundNs;
+    // A parallel link test only looks at the port; an output is a pulse.
+    return (switchesOutput ? qint64(link_->pulseMs) * 1'000'000 : 0) + kHoldMarginNs;
+}
+
+void DeviceTraffic::timeOnTheLine(const std::function<void()>& use) {
+    const ComPort* port = link_->serialPort();
+    const qint64 startNs = PulseDeadline::steadyNowNs();
+    use();
+    // Only a use that began and ended on the same open port tells what it takes.
+    if (!port || port != link_->serialPort())
+        return;
+    if (port != measuredPort_) {
+        serialUsesNs_.clear();
+        measuredPort_ = port;
+    }
+    serialUsesNs_.push_back(PulseDeadline::steadyNowNs() - startNs);
+    if (serialUsesNs_.size() > kMeasuredUses)
+        serialUsesNs_.pop_front();
+}
+
+bool DeviceTraffic::pulseDueSoon(qint64 holdNs, qint64* retryNs) {
     const qint64 now = PulseDeadline::realNowNs();
-    const qint64 horizon = now + kExchangeNs;
-    if (!pulses_.empty() && pulses_.front()->deadline.remainingNs() < kExchangeNs)
+    const qint64 horizon = now + holdNs;
+    if (!pulses_.empty() && pulses_.front()->deadline.remainingNs() < holdNs)
         return true;
     // A worker's pulse that is overdue (its media file still opening, its
     // turn still coming) holds the line too, until it is settled.
@@ -144,7 +180,7 @@ void DeviceTraffic::givePulse() {
     if (!withdrawn(job->withdrawal)) {
         outcome.given = true;
         outcome.startedSteadyNs = PulseDeadline::steadyNowNs();
-        outcome.failure = failureOf([&] { link_->pulseOutput(job->output); });
+        timeOnTheLine([&] { outcome.failure = failureOf([&] { link_->pulseOutput(job->output); }); });
     }
     job->finish(outcome);
     // The moment has come and gone: the rows still to pulse in it hold the

@@ -95,9 +95,10 @@ class DeviceTraffic final : public QObject {
     // After each request or pulse: what the link's state now is.
     void setStateSink(std::function<void(const DeviceState&)> sink) { stateSink_ = std::move(sink); }
 
-    // An exchange on the line (a link test, an output by hand): at once, or
-    // once the pulse due before it could end has been given.
-    void exchange(std::function<void()> run);
+    // An exchange on the line (a link test, or an output by hand when
+    // switchesOutput): at once, or once the pulse due before it could end
+    // has been given.
+    void exchange(std::function<void()> run, bool switchesOutput);
     void pulse(std::shared_ptr<PulseJob> job);
     // A worker's pulse is due then (ns on the wall clock), until settled:
     // given, or given up.
@@ -108,21 +109,36 @@ class DeviceTraffic final : public QObject {
     void expectAt(qint64 dueNs);
 
     // The longest an exchange may hold the line: the read time, or a
-    // parallel pulse, with room for the write.
-    static constexpr qint64 kExchangeNs = 150'000'000;
+    // parallel pulse, with room for the write. Held for before a pulse
+    // until the serial port in force has shown what its exchanges take.
+    static constexpr qint64 kExchangeBoundNs = 150'000'000;
 
   private:
+    struct Waiting {
+        std::function<void()> run;
+        bool switchesOutput;
+    };
     // Runs what waits while no pulse is due too soon.
     void pump();
-    // True when a pulse is due before an exchange started now could end;
-    // retryNs then says when that may no longer hold (-1: once a pulse goes).
-    bool pulseDueSoon(qint64* retryNs);
+    // True when a pulse is due before an exchange that holds the line for
+    // holdNs, started now, could end; retryNs then says when that may no
+    // longer hold (-1: once a pulse goes).
+    bool pulseDueSoon(qint64 holdNs, qint64* retryNs);
+    // How long the next exchange will hold the line: a parallel port's pulse
+    // is known; a serial exchange takes what the device takes to answer,
+    // measured on the exchanges and pulses of the port in force.
+    qint64 exchangeHoldNs(bool switchesOutput) const;
+    // Runs a use of the line and keeps how long it took on a serial port.
+    void timeOnTheLine(const std::function<void()>& use);
     void armPulse();
     void givePulse();
 
     DeviceLink* link_;
     std::function<void(const DeviceState&)> stateSink_;
-    std::deque<std::function<void()>> waiting_;
+    std::deque<Waiting> waiting_;
+    // How long the last uses of the serial port in force took (ns).
+    std::deque<qint64> serialUsesNs_;
+    const ComPort* measuredPort_ = nullptr;
     std::deque<std::shared_ptr<PulseJob>> pulses_;
     QTimer pulseTimer_;
     QTimer retryTimer_;

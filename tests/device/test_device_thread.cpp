@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +71,10 @@ class TestDeviceThread : public QObject {
   private slots:
     void aDuePulseComesFirst_data();
     void aDuePulseComesFirst();
+    void aClickThatFitsGoesOutFirst_data();
+    void aClickThatFitsGoesOutFirst();
+    void aParallelClickHoldsTheLineForItsPulse_data();
+    void aParallelClickHoldsTheLineForItsPulse();
     void theCallerNeverWaitsForTheDevice();
     void resultsComeBackInOrder_data();
     void resultsComeBackInOrder();
@@ -113,6 +118,104 @@ void TestDeviceThread::aDuePulseComesFirst() {
     QCOMPARE(requests[1].second, QStringLiteral("FD 00 00 06"));
     QVERIFY2(requests[0].first >= dueNs, qPrintable(QString::number(requests[0].first - dueNs)));
     QCOMPARE(line.events.constLast(), QStringLiteral("done ok"));
+}
+
+// A click 100 ms before a row's pulse, after a link test has shown what an
+// exchange with this device takes: one that answers at once has room for
+// the click before the pulse, and the bank ends on the row's output; one
+// that answers after the whole read has not, and the click waits for the
+// pulse. Either way the pulse goes out on its moment and the bank shows
+// what the device ends on.
+void TestDeviceThread::aClickThatFitsGoesOutFirst_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("device answering at once")
+        << "normal" << QStringList{"FD 00 09 7D", "FD 00 03 7B"} << 3;
+    QTest::newRow("device answering late")
+        << "late" << QStringList{"FD 00 03 7B", "FD 00 09 7D"} << 9;
+}
+
+void TestDeviceThread::aClickThatFitsGoesOutFirst() {
+    QFETCH(QString, mode);
+    QFETCH(QStringList, requests);
+    QFETCH(int, shown);
+    Line line;
+    QVERIFY(line.start({"--late-ms", "400"}));
+    line.sim.setMode(mode);
+    line.device->testLink();
+    QTRY_VERIFY_WITH_TIMEOUT(line.device->idle(), 10000);
+    QTest::qWait(500); // a late answer to the test lands before the next request
+    const qsizetype before = line.sim.stampedRequests().size();
+
+    const qint64 dueNs = PulseDeadline::realNowNs() + 100'000'000;
+    line.device->expectPulse(1, dueNs);
+    line.device->chooseOutput(9, line.recordDone());
+    const PulseJob::Outcome outcome =
+        pulseFromAnotherThread(*line.device, PulseDeadline::atRealNs(dueNs), 3);
+    line.device->pulseSettled(1);
+    QVERIFY(outcome.given);
+    QTRY_VERIFY_WITH_TIMEOUT(line.device->idle(), 10000);
+
+    const auto stamped = line.sim.stampedRequests().mid(before);
+    QStringList sent;
+    qint64 pulseNs = 0;
+    for (const auto& [ns, request] : stamped) {
+        sent << request;
+        if (request.startsWith("FD 00 03"))
+            pulseNs = ns;
+    }
+    QCOMPARE(sent, requests);
+    QVERIFY2(pulseNs >= dueNs && pulseNs < dueNs + 20'000'000,
+             qPrintable(QString::number(pulseNs - dueNs)));
+    // What the pulse said comes after the click's end.
+    QTRY_COMPARE(line.device->selectedOutput(), shown);
+    QCOMPARE(line.events.filter("show ").constLast(), QStringLiteral("show %1").arg(shown));
+}
+
+// On the parallel port a click is a pulse of its own (100 ms): clicked 250
+// ms before a row's pulse it fits and goes first; clicked 60 ms before, it
+// waits until the row's pulse has been given. (The port is set idle, FF,
+// as the library loads.)
+void TestDeviceThread::aParallelClickHoldsTheLineForItsPulse_data() {
+    QTest::addColumn<int>("leadMs");
+    QTest::addColumn<QStringList>("writes");
+    QTest::newRow("250 ms before")
+        << 250 << QStringList{"0378 FF", "0378 FD", "0378 FF", "0378 FB", "0378 FF"};
+    QTest::newRow("60 ms before")
+        << 60 << QStringList{"0378 FF", "0378 FB", "0378 FF", "0378 FD", "0378 FF"};
+}
+
+void TestDeviceThread::aParallelClickHoldsTheLineForItsPulse() {
+    QFETCH(int, leadMs);
+    QFETCH(QStringList, writes);
+    QTemporaryDir dir;
+    const QString trace = dir.filePath("ports.trace");
+    qputenv("CANTREL_PARPORT_378", "/nonexistent/parport");
+    qputenv("CANTREL_PORT_TRACE", trace.toLocal8Bit());
+    DeviceThread device(QStringList{bin() + "/inpout32"});
+    device.loadPortLibrary();
+    device.setConnection(0);
+
+    const qint64 dueNs = PulseDeadline::realNowNs() + qint64(leadMs) * 1'000'000;
+    device.expectPulse(1, dueNs);
+    device.chooseOutput(2);
+    const PulseJob::Outcome outcome =
+        pulseFromAnotherThread(device, PulseDeadline::atRealNs(dueNs), 3);
+    device.pulseSettled(1);
+    QVERIFY(outcome.given);
+    QCOMPARE(outcome.failure.has_value(), false);
+    QTRY_VERIFY_WITH_TIMEOUT(device.idle(), 10000);
+    qunsetenv("CANTREL_PORT_TRACE");
+    qunsetenv("CANTREL_PARPORT_378");
+
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList written;
+    // "yyyy-MM-dd HH:mm:ss.zzz 0378 FB" per write.
+    for (const QString& line : QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts))
+        written << line.section(' ', 2);
+    QCOMPARE(written, writes);
 }
 
 // A silent device holds its line for the whole read, never the caller: the
