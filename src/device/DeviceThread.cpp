@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace cantrel {
 
 DeviceThread::DeviceThread(QStringList portLibraryFiles, ComPortOpener openComPort,
@@ -178,6 +180,8 @@ void DeviceThread::pulseSettled(quint64 ticket) {
 }
 
 void DeviceThread::expectPulsesAt(qint64 dueNs) {
+    if (std::exchange(expectedAtNs_, dueNs) == dueNs)
+        return;
     post([dueNs](DeviceTraffic& traffic) { traffic.expectAt(dueNs); });
 }
 

@@ -73,7 +73,8 @@ class DeviceThread final : public QObject {
     // it up, until it is settled.
     void expectPulse(quint64 ticket, qint64 dueNs);
     void pulseSettled(quint64 ticket);
-    // Rows are due to fall then, their pulses with them.
+    // Rows are due to fall then, their pulses with them. Called from the
+    // GUI thread; the same moment said again is not passed on.
     void expectPulsesAt(qint64 dueNs);
 
   signals:
@@ -105,6 +106,9 @@ class DeviceThread final : public QObject {
     bool linkTestWaiting_ = false;
     // Pulses handed over and not yet given, so that none waits forever once
     // the thread is gone.
+    // The last moment expectPulsesAt passed on: each tick says it again, and
+    // waking the device thread for nothing costs more than the tick itself.
+    qint64 expectedAtNs_ = -1;
     QMutex handedOverMutex_;
     std::set<std::shared_ptr<PulseJob>> handedOver_;
 };

@@ -83,11 +83,17 @@ class DueIndex {
         return out;
     }
 
-    // Whether any row's time is this second, fired or not, as of the last
-    // scan; false before the first one.
-    bool anyRowAt(int second) const {
-        return valid_ && second >= 0 && second < kSecondsPerDay &&
-               bucketStart_[size_t(second)] < bucketStart_[size_t(second) + 1];
+    // The first second after `after` at which some row's time lies, fired or
+    // not, as of the last scan; kSecondsPerDay when there is none.
+    int nextSecondWithRows(int after) const {
+        if (!valid_ || after + 1 >= kSecondsPerDay)
+            return kSecondsPerDay;
+        const size_t from = size_t(std::max(after, -1) + 1);
+        // bucketStart_ grows exactly at the seconds that hold rows.
+        const auto past = std::upper_bound(bucketStart_.begin() + from, bucketStart_.end(),
+                                           bucketStart_[from]);
+        return past == bucketStart_.end() ? kSecondsPerDay
+                                          : int(past - bucketStart_.begin()) - 1;
     }
 
     // How many times the time cells have been parsed in full.

@@ -1,25 +1,20 @@
 #include "run/FollowedFile.h"
 
-#include <QDateTime>
-#include <QFileInfo>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace cantrel {
 
-namespace {
-
-// What tells a file saved anew from the one in force: its time and size
-// (a file saved by renaming a new one over it also has another inode).
-QString stampOf(const QString& name) {
-    const QFileInfo info(name);
-    if (!info.exists())
+// Read twice a second for months: one stat, and no local-time conversion
+// (each of which would read the time zone anew).
+FollowedFile::Stamp FollowedFile::stampOf(const QString& name) {
+    struct stat st {};
+    if (name.isEmpty() || ::stat(QFile::encodeName(name).constData(), &st) != 0)
         return {};
-    return QStringLiteral("%1 %2 %3")
-        .arg(info.lastModified().toMSecsSinceEpoch())
-        .arg(info.size())
-        .arg(info.metadataChangeTime().toMSecsSinceEpoch());
+    const auto ns = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return {true, ns(st.st_mtim), ns(st.st_ctim), qint64(st.st_size), st.st_ino};
 }
-
-} // namespace
 
 void FollowedFile::start(const QString& name) {
     name_ = name;
@@ -28,7 +23,7 @@ void FollowedFile::start(const QString& name) {
 }
 
 bool FollowedFile::savedAnew() {
-    const QString stamp = stampOf(name_);
+    const Stamp stamp = stampOf(name_);
     if (stamp == inForce_) {
         seen_ = stamp;
         seenFor_.invalidate();

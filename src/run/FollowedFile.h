@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <sys/types.h>
+
 namespace cantrel {
 
 // A file a run without a window follows (the calendar, today's day file):
@@ -23,9 +25,22 @@ class FollowedFile {
     bool savedAnew();
 
   private:
+    // What tells a file saved anew from the one in force: its times, size
+    // and inode (a file saved by renaming a new one over it has another).
+    // A file that is not there has the empty stamp.
+    struct Stamp {
+        bool exists = false;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        qint64 size = 0;
+        ino_t inode = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static Stamp stampOf(const QString& name);
+
     QString name_;
-    QString inForce_;
-    QString seen_;
+    Stamp inForce_;
+    Stamp seen_;
     QElapsedTimer seenFor_;
 };
 

@@ -16,6 +16,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <utility>
 
 namespace cantrel {
 
@@ -367,7 +368,9 @@ bool RunEngine::inForce(const DayChoice& choice) const {
 }
 
 RunEngine::Instant RunEngine::instantNow() const {
-    return {clock_.now(), QDeadlineTimer::current(Qt::PreciseTimer), PulseDeadline::realNowNs()};
+    const QDateTime now = clock_.now();
+    return {now, QDeadlineTimer::current(Qt::PreciseTimer), PulseDeadline::realNowNs(),
+            now.toMSecsSinceEpoch()};
 }
 
 PulseDeadline RunEngine::Instant::deadline(qint64 dueIn) const {
@@ -390,9 +393,11 @@ void RunEngine::tick() {
         // the clock set forward) their rows are missed.
         const qint64 gapMs = instant.ms() - lastTickMs_;
         const bool catchUp = gapMs <= kCatchUpMs;
-        const QString why = passedOverWhy(gapMs, wallClockSpanMs(lastShifted_, shifted), catchUp);
+        const QDateTime lastShifted = std::exchange(lastShifted_, shifted);
+        const auto why = [&] {
+            return passedOverWhy(gapMs, wallClockSpanMs(lastShifted, shifted), catchUp);
+        };
         lastTickMs_ = instant.ms();
-        lastShifted_ = shifted;
         if (followFiles_) {
             followCalendar();
             followPlan();
@@ -457,11 +462,14 @@ void RunEngine::tick() {
 }
 
 void RunEngine::passSeconds(int from, int to, qint64 now, bool catchUp, const QDateTime& shifted,
-                            const QString& why, const Instant& instant) {
+                            const std::function<QString()>& whyPassed, const Instant& instant) {
     const qint64 advanceMs = qint64(clampRunAdvance(runAdvance_)) * 1000;
     const qint64 intoSecond = shifted.time().msec();
+    QString why;
     for (int second = std::max(from, 0); second <= to; ++second) {
         for (int row : dueRows(second).due) {
+            if (why.isEmpty())
+                why = whyPassed();
             const qint64 lateMs = qint64(now - second) * 1000 + intoSecond;
             const QStringList& cells = documents_.dayRows().rowCells(row);
             if (!catchUp) {
@@ -781,9 +789,8 @@ std::optional<RunEngine::NextRow> RunEngine::nextRow() {
     const QDateTime shifted = shiftedClock(clock_.now(), runAdvance_);
     const int second = secondOfDay(shifted.time());
     dueRows(second); // the index as the rows now stand
-    for (int s = second + 1; s < kSecondsPerDay; ++s) {
-        if (!index_.anyRowAt(s))
-            continue;
+    for (int s = index_.nextSecondWithRows(second); s < kSecondsPerDay;
+         s = index_.nextSecondWithRows(s)) {
         const DueScan scan = dueRows(s);
         if (!scan.due.empty())
             // Until its pulse: the run advance after it falls due.

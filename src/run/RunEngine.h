@@ -274,8 +274,9 @@ class RunEngine final : public QObject {
     // a gap between ticks; now is the tick's own second, counted from the
     // start of that day (past 86,400 when the tick is on a later date).
     struct Instant;
+    // why says why the seconds were passed over; it is asked only for a row.
     void passSeconds(int from, int to, qint64 now, bool catchUp, const QDateTime& shifted,
-                     const QString& why, const Instant& instant);
+                     const std::function<QString()>& why, const Instant& instant);
     // The marked rows by content, and the marks put back on a reloaded file.
     QList<std::pair<QStringList, QString>> firedRows() const;
     void restoreMarks(const QList<std::pair<QStringList, QString>>& fired);
@@ -290,7 +291,10 @@ class RunEngine final : public QObject {
         QDeadlineTimer steady;
         // The machine's wall clock at the same moment, in ns.
         qint64 realNs;
-        qint64 ms() const { return at.toMSecsSinceEpoch(); }
+        // at in ms since the epoch, read once: each reading of a local time
+        // reads the time zone anew.
+        qint64 atMs;
+        qint64 ms() const { return atMs; }
         // dueIn ms after the instant, on the machine's clocks. An engine
         // clock that is the machine's gives the instant as it stands, to
         // the nanosecond: ms of its own are whole, the start of a second

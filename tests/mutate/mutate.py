@@ -75,6 +75,11 @@ DEFAULT_TESTS = {
                               "test_run_soak"],
     "src/run/WorkerDispatcher.cpp": ["test_run_engine", "test_run_soak"],
     "src/platform/MediaOpener.cpp": ["test_media_opener", "test_run_mode"],
+    "src/device": ["test_device_protocol", "test_device_exchange", "test_device_thread",
+                   "test_port_access"],
+    # The line held for a due pulse shows only against rows that fire.
+    "src/device/DeviceTraffic.cpp": ["test_device_thread", "test_device_exchange",
+                                     "test_run_real_time", "test_headless_run"],
     "src/platform/LockedFile.cpp": ["test_document_files", "test_settings", "test_as_run_log",
                                     "test_schedule_documents"],
 }

@@ -47,6 +47,8 @@ class TestDueScan : public QObject {
     void rule();
     void indexAgreesWithTheRuleThroughRandomEdits_data();
     void indexAgreesWithTheRuleThroughRandomEdits();
+    void nextSecondWithRows_data();
+    void nextSecondWithRows();
     void shiftedClock_data();
     void shiftedClock();
 };
@@ -200,6 +202,34 @@ void TestDueScan::indexAgreesWithTheRuleThroughRandomEdits() {
         if (markOnly && rebuildsBefore > 0)
             QCOMPARE(index.rebuilds(), rebuildsBefore);
     }
+}
+
+void TestDueScan::nextSecondWithRows_data() {
+    QTest::addColumn<QStringList>("times");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<int>("next");
+    const QStringList day = {"00:00:05", "00:00:00", "23:59:59", "00:00:05", "x", "12:00:00"};
+    QTest::newRow("before the day") << day << -1 << 0;
+    QTest::newRow("from a second with rows") << day << 0 << 5;
+    QTest::newRow("between rows") << day << 3 << 5;
+    QTest::newRow("past rows that do not read") << day << 5 << 86399;
+    QTest::newRow("the last second") << day << 86399 << 86400;
+    QTest::newRow("one before the last") << day << 86398 << 86399;
+    QTest::newRow("no rows") << QStringList() << -1 << 86400;
+    QTest::newRow("only rows that do not read") << QStringList{"x", "01:00:00"} << -1 << 86400;
+}
+
+// What fires next is looked up from the index: a day of one row hours away
+// must not cost a look at every second between.
+void TestDueScan::nextSecondWithRows() {
+    QFETCH(QStringList, times);
+    QFETCH(int, after);
+    QFETCH(int, next);
+    const ListRows rows{times, QStringList(times.size(), QString())};
+    DueIndex index;
+    QCOMPARE(index.nextSecondWithRows(after), 86400); // nothing known before a scan
+    index.scan(rows, 0, [](int) { return false; }, 1);
+    QCOMPARE(index.nextSecondWithRows(after), next);
 }
 
 void TestDueScan::shiftedClock_data() {
