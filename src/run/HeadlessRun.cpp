@@ -35,7 +35,7 @@ HeadlessRun::HeadlessRun(const HeadlessSettings& settings, Clock& clock, MediaOp
     engine_->setFollowFiles(true);
     // What fires next, said when it changes rather than every second.
     connect(engine_.get(), &RunEngine::ticked, this, [this] {
-        const std::optional<RunEngine::NextRow> next = engine_->nextRow();
+        const std::optional<RunEngine::NextRow> next = engine_->nextRowAtLastTick();
         const QStringList cells = next ? day_->rows().rowCells(next->row) : QStringList();
         if (next && cells != nextCells_)
             say(nextRowText(cells, next->msLeft));

@@ -784,9 +784,16 @@ void RunEngine::tellFired(const QStringList& cells, qint64 dueMs, bool byHand,
 }
 
 std::optional<RunEngine::NextRow> RunEngine::nextRow() {
+    return nextRowFrom(shiftedClock(clock_.now(), runAdvance_));
+}
+
+std::optional<RunEngine::NextRow> RunEngine::nextRowAtLastTick() {
+    return nextRowFrom(lastShifted_);
+}
+
+std::optional<RunEngine::NextRow> RunEngine::nextRowFrom(const QDateTime& shifted) {
     if (noSchedule_)
         return std::nullopt;
-    const QDateTime shifted = shiftedClock(clock_.now(), runAdvance_);
     const int second = secondOfDay(shifted.time());
     dueRows(second); // the index as the rows now stand
     for (int s = index_.nextSecondWithRows(second); s < kSecondsPerDay;

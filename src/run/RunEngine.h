@@ -208,6 +208,9 @@ class RunEngine final : public QObject {
         qint64 msLeft;
     };
     std::optional<NextRow> nextRow();
+    // The same, as of the last tick's reading of the clock: for what is said
+    // after each tick, without reading the clock again.
+    std::optional<NextRow> nextRowAtLastTick();
     void showFailure(const QString& text, bool programText, const QString& detail) {
         report_.failure(text, programText, detail);
     }
@@ -251,6 +254,7 @@ class RunEngine final : public QObject {
     void ticked();
 
   private:
+    std::optional<NextRow> nextRowFrom(const QDateTime& shifted);
     // Loads the day's file from the calendar, marks the day and remembers
     // the file's stamp.
     void startDay(QDate date);

@@ -10,6 +10,9 @@ int clampRunAdvance(qint64 seconds) {
 
 QDateTime shiftedClock(const QDateTime& now, qint64 runAdvance) {
     const int advance = clampRunAdvance(runAdvance);
+    // Without an advance, no local-time arithmetic (each reads the time zone).
+    if (advance == 0)
+        return now;
     return now.addSecs(advance / 60 * 60 + advance % 60);
 }
 

@@ -44,10 +44,13 @@ void SystemdNotifier::ticked() {
     if (!ready_)
         return;
     QString assignments;
-    const QString status = statusText(run_.nextCells());
-    if (status != status_) {
-        status_ = status;
-        assignments = QStringLiteral("STATUS=") + status;
+    // The text is worded again only when the next row has changed.
+    if (const QStringList& cells = run_.nextCells(); cells != statusCells_) {
+        statusCells_ = cells;
+        if (const QString status = statusText(cells); status != status_) {
+            status_ = status;
+            assignments = QStringLiteral("STATUS=") + status;
+        }
     }
     if (pingEveryMs_ > 0 && sincePing_.elapsed() >= pingEveryMs_) {
         sincePing_.start();

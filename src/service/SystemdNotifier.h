@@ -3,6 +3,9 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace cantrel {
 
@@ -35,6 +38,7 @@ class SystemdNotifier final : public QObject {
     qint64 pingEveryMs_ = 0;
     QElapsedTimer sincePing_;
     QString status_;
+    std::optional<QStringList> statusCells_;
     bool ready_ = false;
 };
 
