@@ -75,8 +75,11 @@ DEFAULT_TESTS = {
                               "test_run_soak"],
     "src/run/WorkerDispatcher.cpp": ["test_run_engine", "test_run_soak"],
     "src/platform/MediaOpener.cpp": ["test_media_opener", "test_run_mode"],
+    # The window's tests last: the radio bank and Setup > Port are the
+    # device as the operator meets it.
     "src/device": ["test_device_protocol", "test_device_exchange", "test_device_thread",
-                   "test_port_access"],
+                   "test_port_access", "test_radio_bank", "test_setup_dialog",
+                   "test_window_device"],
     # The line held for a due pulse shows only against rows that fire.
     "src/device/DeviceTraffic.cpp": ["test_device_thread", "test_device_exchange",
                                      "test_run_real_time", "test_headless_run"],

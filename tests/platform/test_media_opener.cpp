@@ -338,7 +338,8 @@ void TestMediaOpener::openByDecidesAtItsDeadline_data() {
         << QByteArray("sleep 0.6\nexit 3") << false << true << "%1 exited with status 3";
     QTest::newRow("opens after the deadline")
         << QByteArray("sleep 0.6\nexit 0") << false << true << "-";
-    QTest::newRow("still running at its bound") << QByteArray("sleep 4") << false << true << "-";
+    QTest::newRow("still running at its bound")
+        << QByteArray("echo $$ > pid.tmp && mv pid.tmp pid\nsleep 2.5") << false << true << "-";
 }
 
 void TestMediaOpener::openByDecidesAtItsDeadline() {
@@ -363,6 +364,11 @@ void TestMediaOpener::openByDecidesAtItsDeadline() {
     QCOMPARE(said.value_or("-"), rest == "-" ? rest : rest.arg(opener));
     // The rest ends at the opener's own bound, however long it runs.
     QVERIFY2(took.elapsed() < 2500, qPrintable(QString::number(took.elapsed())));
+    // One still running then is collected once it ends: a service that runs
+    // for months must not fill the process table with zombies.
+    if (QFile::exists(path("pid")))
+        QTRY_VERIFY2_WITH_TIMEOUT(!isOurChild(read("pid")), "the opener stays behind as a zombie",
+                                  8000);
 }
 
 // A program that is ending (cantrel --run on SIGTERM) calls off the wait: an
