@@ -86,9 +86,9 @@ class DueIndex {
     // The first second after `after` at which some row's time lies, fired or
     // not, as of the last scan; kSecondsPerDay when there is none.
     int nextSecondWithRows(int after) const {
-        if (!valid_ || after + 1 >= kSecondsPerDay)
+        if (!valid_)
             return kSecondsPerDay;
-        const size_t from = size_t(std::max(after, -1) + 1);
+        const size_t from = size_t(std::clamp(after + 1, 0, kSecondsPerDay));
         // bucketStart_ grows exactly at the seconds that hold rows.
         const auto past = std::upper_bound(bucketStart_.begin() + from, bucketStart_.end(),
                                            bucketStart_[from]);
