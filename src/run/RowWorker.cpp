@@ -156,10 +156,12 @@ void RowWorker::runRow() {
             const std::optional<QString> why = link_->restOfVerdict(opening);
             if (!link_->alive())
                 return;
-            verdictPending_ = false;
             opened_ = !why;
             if (!why) {
-                onEngineThread([this](RunEngine& engine) { reportOpened(engine); });
+                onEngineThread([this](RunEngine& engine) {
+                    reportOpened(engine);
+                    engine.releaseHold(hold);
+                });
                 return;
             }
             failure = openFailure(*why);

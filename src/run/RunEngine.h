@@ -192,6 +192,11 @@ class RunEngine final : public QObject {
     // worker's row is still there; true when it was written. The first mark
     // gives the row back to the tick; the worker's last one is final.
     bool markRow(quint64 hold, const QString& mark, bool final);
+    // The worker has nothing more to tell: its hold ends with the mark it
+    // has (an opener's late verdict that the file opened).
+    void releaseHold(quint64 hold) { holds_.erase(hold); }
+    // Holds whose worker has more to tell, for tests.
+    size_t holdCount() const { return holds_.size(); }
     // The test hook in the device's place; gives when the pulse began.
     qint64 pulse(int output);
     void tellOpened(const QStringList& cells) { emit rowOpened(cells); }

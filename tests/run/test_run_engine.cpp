@@ -509,6 +509,9 @@ void TestRunEngine::openerStillRunningAtItsPulse() {
     QCOMPARE(f.report.told.size(), mark == "!" ? 1 : 0);
     if (mark == "!")
         QCOMPARE(f.report.told[0].text, QStringLiteral("Can't execute file"));
+    // Its worker has told all: the engine keeps nothing of it (a station
+    // whose player stays in the foreground would pile up one for each row).
+    QCOMPARE(f.engine.holdCount(), size_t(0));
 
     f.tick(QTime(12, 0, 1));
     QVERIFY(f.workersDone());
