@@ -233,6 +233,11 @@ bool RunLink::alive() const {
     return engine_ != nullptr;
 }
 
+size_t RunLink::opensUnderWay() const {
+    QMutexLocker lock(&mutex_);
+    return openingTickets_.size();
+}
+
 RunEngine* RunLink::engine() const {
     QMutexLocker lock(&mutex_);
     return engine_;

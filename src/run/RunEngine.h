@@ -55,6 +55,8 @@ class RunLink {
     // The same, whatever the hook.
     bool sleepUntil(const QDeadlineTimer& deadline);
     bool alive() const;
+    // Opens still under way, for tests.
+    size_t opensUnderWay() const;
 
     // Pulses go out in the order of their due instants (ms since the epoch),
     // those of one instant in the order they were queued. GUI thread: a

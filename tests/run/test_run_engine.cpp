@@ -468,6 +468,10 @@ void TestRunEngine::rowsOfOneSecondPulseInRowOrder() {
             QCOMPARE(pulses, advance == 0 ? QList<int>({4, 0, 5, 3}) : QList<int>({0, 3, 4, 5}));
             for (int row = 1; row <= 4; ++row)
                 QCOMPARE(f.mark(row), QStringLiteral("+"));
+            // Nothing of the rows is kept once they have fired: a run of
+            // months would otherwise pile it up.
+            QCOMPARE(engine.link()->opensUnderWay(), size_t(0));
+            QCOMPARE(engine.holdCount(), size_t(0));
             engine.leave();
         }
     }
