@@ -183,6 +183,13 @@ void TestSetupDialog::failedConnectionStillStoresNumbers() {
     QCOMPARE(s.form->device().askedConnection(), 1);
     QCOMPARE(s.form->device().deviceId, 12);
     QCOMPARE(s.form->runEngine()->runAdvance(), 30);
+    // A connection that is taken is the one kept.
+    s.run([&] {
+        s.dlg->portList->setCurrentIndex(0);
+        QTest::mouseClick(s.dlg->okButton, Qt::LeftButton);
+    });
+    QCOMPARE(s.form->device().connectionIndex(), 0);
+    QCOMPARE(s.form->device().askedConnection(), 0);
 }
 
 void TestSetupDialog::cancelAndEscapeChangeNothing() {
