@@ -128,27 +128,35 @@ void TestDeviceThread::aDuePulseComesFirst() {
 // what the device ends on.
 void TestDeviceThread::aClickThatFitsGoesOutFirst_data() {
     QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("lateMs");  // how late the device's answers come in mode late
+    QTest::addColumn<int>("leadMs");  // the click, this long before the pulse
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<int>("shown");
     QTest::newRow("device answering at once")
-        << "normal" << QStringList{"FD 00 09 7D", "FD 00 03 7B"} << 3;
+        << "normal" << 400 << 100 << QStringList{"FD 00 09 7D", "FD 00 03 7B"} << 3;
     QTest::newRow("device answering late")
-        << "late" << QStringList{"FD 00 03 7B", "FD 00 09 7D"} << 9;
+        << "late" << 400 << 100 << QStringList{"FD 00 03 7B", "FD 00 09 7D"} << 9;
+    // An exchange of 100 ms is held for with a quarter to spare: a click 90 ms
+    // before the pulse would have made it late.
+    QTest::newRow("answers 100 ms late, clicked 90 ms before")
+        << "late" << 100 << 90 << QStringList{"FD 00 03 7B", "FD 00 09 7D"} << 9;
 }
 
 void TestDeviceThread::aClickThatFitsGoesOutFirst() {
     QFETCH(QString, mode);
+    QFETCH(int, lateMs);
+    QFETCH(int, leadMs);
     QFETCH(QStringList, requests);
     QFETCH(int, shown);
     Line line;
-    QVERIFY(line.start({"--late-ms", "400"}));
+    QVERIFY(line.start({"--late-ms", QString::number(lateMs)}));
     line.sim.setMode(mode);
     line.device->testLink();
     QTRY_VERIFY_WITH_TIMEOUT(line.device->idle(), 10000);
     QTest::qWait(500); // a late answer to the test lands before the next request
     const qsizetype before = line.sim.stampedRequests().size();
 
-    const qint64 dueNs = PulseDeadline::realNowNs() + 100'000'000;
+    const qint64 dueNs = PulseDeadline::realNowNs() + qint64(leadMs) * 1'000'000;
     line.device->expectPulse(1, dueNs);
     line.device->chooseOutput(9, line.recordDone());
     const PulseJob::Outcome outcome =
