@@ -186,24 +186,36 @@ void TestDeviceThread::aClickThatFitsGoesOutFirst() {
 // waits until the row's pulse has been given. (The port is set idle, FF,
 // as the library loads.)
 void TestDeviceThread::aParallelClickHoldsTheLineForItsPulse_data() {
+    QTest::addColumn<QString>("port");
     QTest::addColumn<int>("leadMs");
     QTest::addColumn<QStringList>("writes");
-    QTest::newRow("250 ms before")
-        << 250 << QStringList{"0378 FF", "0378 FD", "0378 FF", "0378 FB", "0378 FF"};
-    QTest::newRow("60 ms before")
-        << 60 << QStringList{"0378 FF", "0378 FB", "0378 FF", "0378 FD", "0378 FF"};
+    // The library sets 0378 idle as it loads; then the port's own writes.
+    const auto on = [](const QString& port, QStringList writes) {
+        for (QString& write : writes)
+            write.prepend(port + ' ');
+        return QStringList{"0378 FF"} + writes;
+    };
+    const QStringList clickFirst{"FD", "FF", "FB", "FF"};
+    const QStringList pulseFirst{"FB", "FF", "FD", "FF"};
+    QTest::newRow("250 ms before") << "0378" << 250 << on("0378", clickFirst);
+    QTest::newRow("60 ms before") << "0378" << 60 << on("0378", pulseFirst);
+    // Held for its pulse and no more: not the bound kept for a serial port.
+    QTest::newRow("130 ms before") << "0378" << 130 << on("0378", clickFirst);
+    QTest::newRow("LPT278, 130 ms before") << "0278" << 130 << on("0278", clickFirst);
 }
 
 void TestDeviceThread::aParallelClickHoldsTheLineForItsPulse() {
+    QFETCH(QString, port);
     QFETCH(int, leadMs);
     QFETCH(QStringList, writes);
     QTemporaryDir dir;
     const QString trace = dir.filePath("ports.trace");
-    qputenv("CANTREL_PARPORT_378", "/nonexistent/parport");
+    const QByteArray portVariable = "CANTREL_PARPORT_" + port.mid(1).toLatin1();
+    qputenv(portVariable, "/nonexistent/parport");
     qputenv("CANTREL_PORT_TRACE", trace.toLocal8Bit());
     DeviceThread device(QStringList{bin() + "/inpout32"});
     device.loadPortLibrary();
-    device.setConnection(0);
+    device.setConnection(port == "0378" ? 0 : 1);
 
     const qint64 dueNs = PulseDeadline::realNowNs() + qint64(leadMs) * 1'000'000;
     device.expectPulse(1, dueNs);
@@ -215,7 +227,7 @@ void TestDeviceThread::aParallelClickHoldsTheLineForItsPulse() {
     QCOMPARE(outcome.failure.has_value(), false);
     QTRY_VERIFY_WITH_TIMEOUT(device.idle(), 10000);
     qunsetenv("CANTREL_PORT_TRACE");
-    qunsetenv("CANTREL_PARPORT_378");
+    qunsetenv(portVariable);
 
     QFile file(trace);
     QVERIFY(file.open(QIODevice::ReadOnly));
