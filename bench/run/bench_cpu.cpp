@@ -63,6 +63,8 @@ double cpuSecondsOf(pid_t pid) {
 
 // Runs `cantrel --run` in folder on COM1 at linkPath for seconds, ends it with
 // SIGTERM as the unit does, and gives what it used; nothing if it would not run.
+// Spawned by hand, not with QProcess as bench_lateness starts it: QProcess
+// collects the child itself, and with it the exit's resource usage.
 std::optional<Usage> runFor(const QString& cantrel, const QString& folder, const QString& linkPath,
                             int seconds) {
     const QByteArray program = QFile::encodeName(cantrel);

@@ -104,11 +104,11 @@ class DeviceThread final : public QObject {
     DeviceState state_;
     int pending_ = 0;
     bool linkTestWaiting_ = false;
-    // Pulses handed over and not yet given, so that none waits forever once
-    // the thread is gone.
     // The last moment expectPulsesAt passed on: each tick says it again, and
     // waking the device thread for nothing costs more than the tick itself.
     qint64 expectedAtNs_ = -1;
+    // Pulses handed over and not yet given, so that none waits forever once
+    // the thread is gone.
     QMutex handedOverMutex_;
     std::set<std::shared_ptr<PulseJob>> handedOver_;
 };
