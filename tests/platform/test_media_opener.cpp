@@ -128,7 +128,10 @@ void TestMediaOpener::handsOverTheTargetAlone() {
 // and no descriptor of ours stays open in it.
 void TestMediaOpener::openerInheritsNothingOfOurs() {
     useOpener("opener.sh", "readlink /proc/$$/fd/0 > stdin\n"
-                           "grep -E '^Sig(Blk|Ign):' /proc/$$/status > signals\n"
+                           // Read by the shell itself: a command it forks reads its
+                           // status while it blocks every signal around the fork.
+                           "while read -r line; do case $line in SigBlk:*|SigIgn:*) "
+                           "echo \"$line\";; esac; done < /proc/$$/status > signals\n"
                            "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > fds\nexit 0\n");
     const QString ours = touch("ours");
     const int fd = ::open(QFile::encodeName(ours).constData(), O_RDONLY); // no O_CLOEXEC
