@@ -1,7 +1,10 @@
-// The scheduler tick over a full day of one row per second, and the time from
-// the tick that finds a row due to its worker's first report.
+// The scheduler tick over a full day of one row per second, the tick of a run
+// without a window that waits for a row hours away, and the time from the
+// tick that finds a row due to its worker's first report.
 
 #include "app/MainWindow.h"
+#include "platform/Clock.h"
+#include "run/HeadlessRun.h"
 #include "run/DueScan.h"
 #include "run/RunEngine.h"
 #include "schedule/DayScheduleFile.h"
@@ -132,6 +135,48 @@ void BM_TimerTimerNoRowDue(benchmark::State& state) {
         state.SkipWithError("the tick ended Run mode");
 }
 BENCHMARK(BM_TimerTimerNoRowDue)->Unit(benchmark::kMicrosecond);
+
+// The local time as Qt reads it: the zone file looked at anew each time.
+class QtLocalClock final : public Clock {
+  public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+};
+
+// The whole tick of `cantrel --run` with no row due, on the machine's clock:
+// the clock read, the calendar, the plan and the day file looked at, the scan
+// and what is said after it. Arg 1 reads the clock as the run does, arg 0 as
+// Qt's local time would.
+void BM_HeadlessTickNoRowDue(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString day = dir.filePath(QStringLiteral("day.24h"));
+    const QString month = dir.filePath(QStringLiteral("month.31d"));
+    QFile dayFile(day);
+    QFile monthFile(month);
+    if (!dayFile.open(QIODevice::WriteOnly) || !monthFile.open(QIODevice::WriteOnly))
+        qFatal("cannot write the schedule");
+    dayFile.write(QTime::currentTime().addSecs(6 * 3600).toString("HH:mm:ss").toUtf8() + ",2,,\r\n");
+    for (int d = 1; d <= 31; ++d)
+        monthFile.write(QByteArray::number(d) + " " + QFile::encodeName(day) + "\r\n");
+    dayFile.close();
+    monthFile.close();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path()));
+    SystemClock systemClock;
+    QtLocalClock qtClock;
+    test::RecordingOpener opener;
+    HeadlessSettings settings;
+    settings.monthCalendar = month;
+    HeadlessRun run(settings, state.range(0) ? static_cast<Clock&>(systemClock) : qtClock, opener,
+                    [](const QString&) {});
+    if (!run.start())
+        qFatal("the run did not start");
+    run.engine().tick();
+    for (auto _ : state)
+        run.engine().tick();
+    if (!run.engine().running())
+        state.SkipWithError("the tick ended the run");
+    run.stop();
+}
+BENCHMARK(BM_HeadlessTickNoRowDue)->ArgName("runsClock")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // From the tick that finds a row due to the worker's first report running on
 // the GUI thread, for 1000 rows in turn.

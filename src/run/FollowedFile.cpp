@@ -8,9 +8,9 @@ namespace cantrel {
 
 // Read twice a second for months: one stat, and no local-time conversion
 // (each of which would read the time zone anew).
-FollowedFile::Stamp FollowedFile::stampOf(const QString& name) {
+FollowedFile::Stamp FollowedFile::stampOf(const QByteArray& path) {
     struct stat st {};
-    if (name.isEmpty() || ::stat(QFile::encodeName(name).constData(), &st) != 0)
+    if (path.isEmpty() || ::stat(path.constData(), &st) != 0)
         return {};
     const auto ns = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
     return {true, ns(st.st_mtim), ns(st.st_ctim), qint64(st.st_size), st.st_ino};
@@ -18,12 +18,13 @@ FollowedFile::Stamp FollowedFile::stampOf(const QString& name) {
 
 void FollowedFile::start(const QString& name) {
     name_ = name;
-    inForce_ = seen_ = stampOf(name);
+    path_ = QFile::encodeName(name);
+    inForce_ = seen_ = stampOf(path_);
     seenFor_.invalidate();
 }
 
 bool FollowedFile::savedAnew() {
-    const Stamp stamp = stampOf(name_);
+    const Stamp stamp = stampOf(path_);
     if (stamp == inForce_) {
         seen_ = stamp;
         seenFor_.invalidate();

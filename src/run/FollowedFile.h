@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
 
@@ -36,9 +37,11 @@ class FollowedFile {
         ino_t inode = 0;
         bool operator==(const Stamp&) const = default;
     };
-    static Stamp stampOf(const QString& name);
+    static Stamp stampOf(const QByteArray& path);
 
     QString name_;
+    // The name as the file system takes it.
+    QByteArray path_;
     Stamp inForce_;
     Stamp seen_;
     QElapsedTimer seenFor_;

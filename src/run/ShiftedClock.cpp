@@ -1,5 +1,7 @@
 #include "run/ShiftedClock.h"
 
+#include "platform/Clock.h"
+
 #include <algorithm>
 
 namespace cantrel {
@@ -10,10 +12,10 @@ int clampRunAdvance(qint64 seconds) {
 
 QDateTime shiftedClock(const QDateTime& now, qint64 runAdvance) {
     const int advance = clampRunAdvance(runAdvance);
-    // Without an advance, no local-time arithmetic (each reads the time zone).
     if (advance == 0)
         return now;
-    return now.addSecs(advance / 60 * 60 + advance % 60);
+    // The local time that many seconds on, whatever the zone did meanwhile.
+    return localTimeAt(now.toMSecsSinceEpoch() + qint64(advance) * 1000);
 }
 
 int secondOfDay(const QTime& time) {

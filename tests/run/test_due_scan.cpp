@@ -1,5 +1,7 @@
-// The due scan and the shifted clock, without a window: the rule itself, and
-// the index that must give the rule's answer whatever the grid went through.
+// The due scan and the clock it reads, without a window: the rule itself, the
+// index that must give the rule's answer whatever the grid went through, and
+// the local time across changes of summer time.
+#include "platform/Clock.h"
 #include "run/DueScan.h"
 #include "run/ShiftedClock.h"
 #include "schedule/StringGridModel.h"
@@ -8,6 +10,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <ctime>
 #include <numeric>
 #include <set>
 
@@ -38,6 +41,27 @@ QString describe(const DueScan& scan) {
         .arg(due.join(u' '), scan.badRow ? QString::number(*scan.badRow) : QStringLiteral("-"));
 }
 
+// The process's time zone for the life of the object.
+class ZoneFor {
+  public:
+    explicit ZoneFor(const QByteArray& zone) : old_(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneFor() {
+        qputenv("TZ", old_);
+        tzset();
+    }
+
+  private:
+    QByteArray old_;
+};
+
+QString wallClock(const QDateTime& at) {
+    return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) +
+           QString::number(at.offsetFromUtc());
+}
+
 } // namespace
 
 class TestDueScan : public QObject {
@@ -51,6 +75,10 @@ class TestDueScan : public QObject {
     void nextSecondWithRows();
     void shiftedClock_data();
     void shiftedClock();
+    void shiftedClockOverSummerTime_data();
+    void shiftedClockOverSummerTime();
+    void localTimeAgreesWithTheZone_data();
+    void localTimeAgreesWithTheZone();
 };
 
 void TestDueScan::rule_data() {
@@ -259,6 +287,69 @@ void TestDueScan::shiftedClock() {
     QFETCH(qint64, advance);
     QFETCH(QDateTime, shifted);
     QCOMPARE(cantrel::shiftedClock(now, advance), shifted);
+}
+
+void TestDueScan::shiftedClockOverSummerTime_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("nowUtc");
+    QTest::addColumn<qint64>("advance");
+    QTest::addColumn<QString>("shifted");
+
+    // The advance is elapsed time: the wall clock jumps with the zone.
+    QTest::newRow("Berlin, an hour skipped in spring")
+        << QByteArray("Europe/Berlin") << QDateTime(QDate(2027, 3, 28), QTime(0, 59, 58), Qt::UTC)
+        << qint64(5) << "2027-03-28 03:00:03.000 7200";
+    QTest::newRow("Berlin, an hour again in autumn")
+        << QByteArray("Europe/Berlin") << QDateTime(QDate(2027, 10, 31), QTime(0, 59, 58), Qt::UTC)
+        << qint64(5) << "2027-10-31 02:00:03.000 3600";
+    QTest::newRow("Sydney, into summer time and a new month")
+        << QByteArray("Australia/Sydney") << QDateTime(QDate(2026, 10, 3), QTime(15, 59, 0, 250), Qt::UTC)
+        << qint64(3599) << "2026-10-04 03:58:59.250 39600";
+}
+
+void TestDueScan::shiftedClockOverSummerTime() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, nowUtc);
+    QFETCH(qint64, advance);
+    QFETCH(QString, shifted);
+    const ZoneFor inZone(zone);
+    // The same from the run's clock and from a clock of Qt's local time.
+    QCOMPARE(wallClock(cantrel::shiftedClock(localTimeAt(nowUtc.toMSecsSinceEpoch()), advance)),
+             shifted);
+    QCOMPARE(wallClock(cantrel::shiftedClock(nowUtc.toLocalTime(), advance)), shifted);
+}
+
+void TestDueScan::localTimeAgreesWithTheZone_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("aroundUtc");
+
+    QTest::newRow("Berlin, spring") << QByteArray("Europe/Berlin")
+                                    << QDateTime(QDate(2027, 3, 28), QTime(1, 0), Qt::UTC);
+    QTest::newRow("Berlin, autumn") << QByteArray("Europe/Berlin")
+                                    << QDateTime(QDate(2027, 10, 31), QTime(1, 0), Qt::UTC);
+    QTest::newRow("New York, autumn") << QByteArray("America/New_York")
+                                      << QDateTime(QDate(2026, 11, 1), QTime(6, 0), Qt::UTC);
+    QTest::newRow("Sydney, spring") << QByteArray("Australia/Sydney")
+                                    << QDateTime(QDate(2026, 10, 3), QTime(16, 0), Qt::UTC);
+    // Before the epoch, the milliseconds count back from the second's start.
+    QTest::newRow("Berlin, before 1970") << QByteArray("Europe/Berlin")
+                                         << QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("UTC, midnight") << QByteArray("UTC")
+                                   << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+}
+
+void TestDueScan::localTimeAgreesWithTheZone() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, aroundUtc);
+    const ZoneFor inZone(zone);
+    // Every 125 ms for 5 s either side: date, time to the millisecond, offset.
+    for (qint64 ms = aroundUtc.toMSecsSinceEpoch() - 5000; ms <= aroundUtc.toMSecsSinceEpoch() + 5000;
+         ms += 125) {
+        const QDateTime expected = QDateTime::fromMSecsSinceEpoch(ms);
+        const QDateTime local = localTimeAt(ms);
+        QCOMPARE(wallClock(local), wallClock(expected));
+        QCOMPARE(local.toMSecsSinceEpoch(), ms);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestDueScan)
