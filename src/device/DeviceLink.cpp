@@ -68,6 +68,7 @@ void DeviceLink::setComPort(int number, qint32 baudRate) {
     }
     if (opened) {
         port_ = std::move(opened); // closes the old port, after the new one is ready
+        ++portsOpened_;
     }
     comNumber = static_cast<quint32>(number);
 }

@@ -97,6 +97,9 @@ class DeviceLink final : public QObject {
     // True while a serial port is open (port_ non-null).
     bool serialOpen() const { return port_ != nullptr; }
     const ComPort* serialPort() const { return port_.get(); }
+    // Which opening of a serial port is in force, counted from 1 (a port
+    // object's address may come again after it closed); 0 while none is open.
+    quint64 serialOpening() const { return port_ ? portsOpened_ : 0; }
 
     // The output the device has selected as far as the program knows: 0 for
     // none yet.
@@ -146,6 +149,7 @@ class DeviceLink final : public QObject {
     PortLibrary portLibrary_;
     ComPortOpener openComPort_;
     std::unique_ptr<ComPort> port_;
+    quint64 portsOpened_ = 0;
     int selectedOutput_ = 0;
     std::optional<int> askedConnection_;
     bool keepConnection_ = false;

@@ -107,7 +107,7 @@ void DeviceTraffic::pump() {
 
 qint64 DeviceTraffic::exchangeHoldNs(bool switchesOutput) const {
     if (link_->serialOpen()) {
-        if (measuredPort_ != link_->serialPort() || serialUsesNs_.empty())
+        if (measuredOpening_ != link_->serialOpening() || serialUsesNs_.empty())
             return kExchangeBoundNs;
         const qint64 longest = *std::max_element(serialUsesNs_.begin(), serialUsesNs_.end());
         return std::min(longest + longest / 4 + kHoldMarginNs, kExchangeBoundNs);
@@ -120,15 +120,15 @@ qint64 DeviceTraffic::exchangeHoldNs(bool switchesOutput) const {
 }
 
 void DeviceTraffic::timeOnTheLine(const std::function<void()>& use) {
-    const ComPort* port = link_->serialPort();
+    const quint64 opening = link_->serialOpening();
     const qint64 startNs = PulseDeadline::steadyNowNs();
     use();
     // Only a use that began and ended on the same open port tells what it takes.
-    if (!port || port != link_->serialPort())
+    if (opening == 0 || opening != link_->serialOpening())
         return;
-    if (port != measuredPort_) {
+    if (opening != measuredOpening_) {
         serialUsesNs_.clear();
-        measuredPort_ = port;
+        measuredOpening_ = opening;
     }
     serialUsesNs_.push_back(PulseDeadline::steadyNowNs() - startNs);
     if (serialUsesNs_.size() > kMeasuredUses)

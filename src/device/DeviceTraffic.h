@@ -138,7 +138,8 @@ class DeviceTraffic final : public QObject {
     std::deque<Waiting> waiting_;
     // How long the last uses of the serial port in force took (ns).
     std::deque<qint64> serialUsesNs_;
-    const ComPort* measuredPort_ = nullptr;
+    // The opening of the serial port they were measured on (DeviceLink::serialOpening).
+    quint64 measuredOpening_ = 0;
     std::deque<std::shared_ptr<PulseJob>> pulses_;
     QTimer pulseTimer_;
     QTimer retryTimer_;

@@ -6,6 +6,7 @@
 #include "device/DeviceThread.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -75,6 +76,9 @@ class TestDeviceThread : public QObject {
     void aClickThatFitsGoesOutFirst();
     void aParallelClickHoldsTheLineForItsPulse_data();
     void aParallelClickHoldsTheLineForItsPulse();
+    void aParallelLinkTestHoldsNoPulse();
+    void aNewPortIsNotJudgedByTheOldOne_data();
+    void aNewPortIsNotJudgedByTheOldOne();
     void theCallerNeverWaitsForTheDevice();
     void resultsComeBackInOrder_data();
     void resultsComeBackInOrder();
@@ -236,6 +240,92 @@ void TestDeviceThread::aParallelClickHoldsTheLineForItsPulse() {
     for (const QString& line : QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts))
         written << line.section(' ', 2);
     QCOMPARE(written, writes);
+}
+
+// A parallel link test only looks at the port, which takes no time on the
+// line: asked 60 ms before a pulse, it is done before the pulse begins (a
+// click there would have to wait: it is a pulse of 100 ms).
+void TestDeviceThread::aParallelLinkTestHoldsNoPulse() {
+    qputenv("CANTREL_PARPORT_378", "/nonexistent/parport");
+    DeviceThread device(QStringList{bin() + "/inpout32"});
+    device.loadPortLibrary();
+    device.setConnection(0);
+    qunsetenv("CANTREL_PARPORT_378");
+
+    const qint64 dueNs = PulseDeadline::realNowNs() + 60'000'000;
+    device.expectPulse(1, dueNs);
+    qint64 testDoneSteadyNs = 0;
+    device.testLink([&](const std::optional<DeviceFailure>&) {
+        testDoneSteadyNs = PulseDeadline::steadyNowNs();
+    });
+    const PulseJob::Outcome outcome =
+        pulseFromAnotherThread(device, PulseDeadline::atRealNs(dueNs), 3);
+    device.pulseSettled(1);
+    QVERIFY(outcome.given);
+    QTRY_VERIFY_WITH_TIMEOUT(device.idle(), 10000);
+    QVERIFY(testDoneSteadyNs > 0);
+    QVERIFY2(testDoneSteadyNs < outcome.startedSteadyNs,
+             qPrintable(QString::number((testDoneSteadyNs - outcome.startedSteadyNs) / 1000000)));
+}
+
+// COM1's device answers at once and its link tests show it; the connection
+// then goes to COM2, whose device answers 100 ms late. A click 100 ms before
+// a pulse waits for it: what COM1 took says nothing of COM2, and until COM2
+// has shown what it takes the line is held for the bound. The same when the
+// parallel port came between (COM1's port object is gone by then).
+void TestDeviceThread::aNewPortIsNotJudgedByTheOldOne_data() {
+    QTest::addColumn<bool>("parallelBetween");
+    QTest::newRow("COM1, then COM2") << false;
+    QTest::newRow("COM1, LPT378, then COM2") << true;
+}
+
+void TestDeviceThread::aNewPortIsNotJudgedByTheOldOne() {
+    QFETCH(bool, parallelBetween);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("one");
+    QDir(dir.path()).mkdir("two");
+    DevSim fast(bin() + "/cantrel-devsim", dir.filePath("one"));
+    DevSim late(bin() + "/cantrel-devsim", dir.filePath("two"));
+    QVERIFY(fast.start({"--micro"}));
+    QVERIFY(late.start({"--micro", "--late-ms", "100"}));
+    late.setMode("late");
+    qputenv("CANTREL_COM1", fast.linkPath().toLocal8Bit());
+    qputenv("CANTREL_COM2", late.linkPath().toLocal8Bit());
+    qputenv("CANTREL_PARPORT_378", "/nonexistent/parport");
+    DeviceThread device(QStringList{bin() + "/inpout32"});
+    device.loadPortLibrary();
+    device.setConnection(2);
+    for (int i = 0; i < 3; ++i) {
+        device.testLink();
+        QTRY_VERIFY_WITH_TIMEOUT(device.idle(), 10000);
+    }
+    if (parallelBetween)
+        device.setConnection(0);
+    device.setConnection(3);
+    qunsetenv("CANTREL_COM1");
+    qunsetenv("CANTREL_COM2");
+    qunsetenv("CANTREL_PARPORT_378");
+    QVERIFY(device.serialOpen());
+
+    const qint64 dueNs = PulseDeadline::realNowNs() + 100'000'000;
+    device.expectPulse(1, dueNs);
+    device.chooseOutput(9);
+    const PulseJob::Outcome outcome =
+        pulseFromAnotherThread(device, PulseDeadline::atRealNs(dueNs), 3);
+    device.pulseSettled(1);
+    QVERIFY(outcome.given);
+    QTRY_VERIFY_WITH_TIMEOUT(device.idle(), 10000);
+
+    QStringList sent;
+    qint64 pulseNs = 0;
+    for (const auto& [ns, request] : late.stampedRequests()) {
+        sent << request;
+        if (request.startsWith("FD 00 03"))
+            pulseNs = ns;
+    }
+    QCOMPARE(sent, (QStringList{"FD 00 03 7B", "FD 00 09 7D"}));
+    QVERIFY2(pulseNs >= dueNs && pulseNs < dueNs + 20'000'000,
+             qPrintable(QString::number(pulseNs - dueNs)));
 }
 
 // A silent device holds its line for the whole read, never the caller: the

@@ -80,6 +80,11 @@ DEFAULT_TESTS = {
     "src/device": ["test_device_protocol", "test_device_exchange", "test_device_thread",
                    "test_port_access", "test_radio_bank", "test_setup_dialog",
                    "test_window_device"],
+    # A port chosen beside the service is kept only for the window beside it.
+    "src/device/DeviceLink.cpp": ["test_device_protocol", "test_device_exchange",
+                                  "test_device_thread", "test_port_access", "test_radio_bank",
+                                  "test_setup_dialog", "test_window_device",
+                                  "test_window_beside_service"],
     # The line held for a due pulse shows only against rows that fire.
     "src/device/DeviceTraffic.cpp": ["test_device_thread", "test_device_exchange",
                                      "test_run_real_time", "test_headless_run"],
