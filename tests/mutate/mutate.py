@@ -74,6 +74,8 @@ DEFAULT_TESTS = {
     "src/run/RowWorker.cpp": ["test_run_engine", "test_run_mode", "test_as_run_log",
                               "test_run_soak"],
     "src/run/WorkerDispatcher.cpp": ["test_run_engine", "test_run_soak"],
+    # The run's local time, across changes of summer time.
+    "src/platform/Clock.cpp": ["test_due_scan", "test_run_engine"],
     "src/platform/MediaOpener.cpp": ["test_media_opener", "test_run_mode"],
     # The window's tests last: the radio bank and Setup > Port are the
     # device as the operator meets it.
