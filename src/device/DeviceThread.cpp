@@ -16,15 +16,15 @@ DeviceThread::DeviceThread(QStringList portLibraryFiles, ComPortOpener openComPo
     // What the link says on the device thread is said again here, through
     // one queue, in the order it was said.
     relay(&DeviceLink::connectionTextChanged, &DeviceThread::connectionTextChanged);
-    relay(&DeviceLink::linkTextChanged, &DeviceThread::linkTextChanged);
+    connect(&traffic_->link(), &DeviceLink::linkTextChanged, &traffic_->link(),
+            [this](const QString& text) { relayLinkText(text); }, Qt::DirectConnection);
     relay(&DeviceLink::outputCountChanged, &DeviceThread::outputCountChanged);
     relay(&DeviceLink::selectedOutputChanged, &DeviceThread::selectedOutputChanged);
     relay(&DeviceLink::connectionFailed, &DeviceThread::connectionFailed);
     relay(&DeviceLink::linkLost, &DeviceThread::linkLost);
-    traffic_->setStateSink([this](const DeviceState& state) {
-        QMetaObject::invokeMethod(this, [this, state] { state_ = state; }, Qt::QueuedConnection);
-    });
+    traffic_->setStateSink([this](const DeviceState& state) { relayState(state); });
     state_ = traffic_->state();
+    lastState_ = state_;
     traffic_->moveToThread(&thread_);
     // The port is closed where it was opened, as the thread ends.
     connect(&thread_, &QThread::finished, traffic_, &QObject::deleteLater);
@@ -50,11 +50,27 @@ void DeviceThread::relay(void (DeviceLink::*said)(Args...), void (DeviceThread::
     connect(
         &traffic_->link(), said, &traffic_->link(),
         [this, sayAgain](std::decay_t<Args>... args) {
+            lastLinkText_.reset();
             QMetaObject::invokeMethod(
                 this, [this, sayAgain, args...] { (this->*sayAgain)(args...); },
                 Qt::QueuedConnection);
         },
         Qt::DirectConnection);
+}
+
+void DeviceThread::relayLinkText(const QString& text) {
+    if (quietRepeats_ && lastLinkText_ == text)
+        return;
+    lastLinkText_ = text;
+    QMetaObject::invokeMethod(this, [this, text] { emit linkTextChanged(text); },
+                              Qt::QueuedConnection);
+}
+
+void DeviceThread::relayState(const DeviceState& state) {
+    if (lastState_ == state)
+        return;
+    lastState_ = state;
+    QMetaObject::invokeMethod(this, [this, state] { state_ = state; }, Qt::QueuedConnection);
 }
 
 void DeviceThread::post(std::function<void(DeviceTraffic&)> call) {
@@ -77,6 +93,7 @@ void DeviceThread::onDeviceNow(const std::function<void(DeviceLink&)>& call) {
                 failure = std::current_exception();
             }
             state = traffic_->state();
+            lastState_ = state;
         },
         Qt::BlockingQueuedConnection);
     // What the call said on its way (panel texts, a failed connection) is
@@ -151,6 +168,39 @@ void DeviceThread::testLink(Done done) {
                       if (done)
                           done(failure);
                   });
+}
+
+void DeviceThread::testLinkEvery(int intervalMs, Done failed) {
+    post([this, intervalMs, failed = std::move(failed)](DeviceTraffic& traffic) {
+        if (!linkTimer_)
+            linkTimer_ = new QTimer(&traffic);
+        linkTimer_->disconnect();
+        quietRepeats_ = true;
+        connect(linkTimer_, &QTimer::timeout, &traffic, [this, &traffic, failed] {
+            // One still waiting for the line makes another needless.
+            if (std::exchange(linkTestQueued_, true))
+                return;
+            traffic.exchange(
+                [this, &traffic, failed] {
+                    linkTestQueued_ = false;
+                    const std::optional<DeviceFailure> failure =
+                        failureOf([&] { traffic.link().testLink(); });
+                    if (failure && failed)
+                        QMetaObject::invokeMethod(
+                            this, [failed, failure] { failed(failure); }, Qt::QueuedConnection);
+                },
+                false);
+        });
+        linkTimer_->start(intervalMs);
+    });
+}
+
+void DeviceThread::stopLinkTests() {
+    post([this](DeviceTraffic&) {
+        if (linkTimer_)
+            linkTimer_->stop();
+        quietRepeats_ = false;
+    });
 }
 
 void DeviceThread::chooseOutput(int n, Done done) {

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -65,6 +66,13 @@ class DeviceThread final : public QObject {
     // Nothing asked of the device from this thread is still under way.
     bool idle() const { return pending_ == 0; }
 
+    // The link test every intervalMs, asked by the device thread itself, for
+    // a run that only waits: this thread then hears only of what changes. A
+    // link text said again, with nothing else said since, is not said here
+    // again, and failed gets only a test's failure. Until stopLinkTests.
+    void testLinkEvery(int intervalMs, Done failed);
+    void stopLinkTests();
+
     // ---- any thread -----------------------------------------------------
     // Fires output at the deadline (on the connection then in force) and
     // waits for it; not when withdrawn by then.
@@ -99,8 +107,21 @@ class DeviceThread final : public QObject {
     template <typename... Args>
     void relay(void (DeviceLink::*said)(Args...), void (DeviceThread::*sayAgain)(Args...));
 
+    // The link text relayed: said again after itself, not while the device
+    // thread tests the link by itself.
+    void relayLinkText(const QString& text);
+    // The state relayed, when it changed.
+    void relayState(const DeviceState& state);
+
     QThread thread_;
     DeviceTraffic* traffic_;
+    // ---- the device thread's own -----------------------------------------
+    QTimer* linkTimer_ = nullptr;
+    bool linkTestQueued_ = false;
+    bool quietRepeats_ = false;
+    // The last thing relayed, when it was a link text.
+    std::optional<QString> lastLinkText_;
+    std::optional<DeviceState> lastState_;
     DeviceState state_;
     int pending_ = 0;
     bool linkTestWaiting_ = false;

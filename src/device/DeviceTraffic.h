@@ -43,6 +43,7 @@ struct DeviceState {
     bool standingBy = false;
     int selectedOutput = 0;
     quint32 parallelAddress = 888;
+    bool operator==(const DeviceState&) const = default;
 };
 
 // Set when a pulse handed over ahead of its row's moment is no longer wanted

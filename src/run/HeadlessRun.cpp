@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 namespace cantrel {
 
@@ -50,14 +51,6 @@ HeadlessRun::HeadlessRun(const HeadlessSettings& settings, Clock& clock, MediaOp
                 say(TextFailure::withDetail(text, detail));
             });
     connect(&device_, &DeviceThread::realTimeRefused, this, &HeadlessRun::say);
-    linkTest_.setInterval(3000);
-    connect(&linkTest_, &QTimer::timeout, this, [this] {
-        // As in the window: a line that fails is reported and the test goes on.
-        device_.testLink([this](const std::optional<DeviceFailure>& failure) {
-            if (failure)
-                say(TextFailure::withDetail(failure->text, failure->detail));
-        });
-    });
 }
 
 HeadlessRun::~HeadlessRun() {
@@ -82,12 +75,18 @@ bool HeadlessRun::start() {
         say(failure.oneLine());
         return false;
     }
-    linkTest_.start();
+    // Every 3000 ms, as in the window, but from the device's own thread: a
+    // run that only waits wakes this one for the tick alone. A line that
+    // fails is reported and the test goes on.
+    device_.testLinkEvery(3000, [this](const std::optional<DeviceFailure>& failure) {
+        if (failure)
+            say(TextFailure::withDetail(failure->text, failure->detail));
+    });
     return true;
 }
 
 void HeadlessRun::stop() {
-    linkTest_.stop();
+    device_.stopLinkTests();
     finishPulsesUnderWay();
     if (engine_ && engine_->running())
         engine_->leave(QStringLiteral("terminated"));

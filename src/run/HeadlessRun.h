@@ -6,7 +6,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -115,7 +114,6 @@ class HeadlessRun final : public QObject, private RunReport {
     std::unique_ptr<RunEngine> engine_;
     std::unique_ptr<AsRunLog> log_;
     RunLogger* logger_ = nullptr;
-    QTimer linkTest_;
     QString connectionText_;
     QString linkText_;
     QStringList nextCells_;

@@ -82,6 +82,7 @@ class TestDeviceThread : public QObject {
     void theCallerNeverWaitsForTheDevice();
     void resultsComeBackInOrder_data();
     void resultsComeBackInOrder();
+    void linkTestsOfItsOwnTellOnlyChanges();
 };
 
 // A link test asked for just before a pulse is due, against a device that
@@ -369,6 +370,46 @@ void TestDeviceThread::resultsComeBackInOrder() {
     QTRY_VERIFY_WITH_TIMEOUT(line.device->idle(), 10000);
     QCOMPARE(line.events, events);
     QCOMPARE(line.device->selectedOutput(), mode == "normal" ? 7 : 0);
+}
+
+// Link tests the device thread asks by itself, every 100 ms: the device
+// gets each one, this thread hears what the first said once while the link
+// stays so,
+// then what changes: a device gone silent, and back; a line hung up and
+// opened again (said down by the loss, so up again is said again). A
+// failure goes to its callback; after stopLinkTests no test goes out.
+void TestDeviceThread::linkTestsOfItsOwnTellOnlyChanges() {
+    Line line;
+    QVERIFY(line.start());
+    line.device->testLinkEvery(100, [&line](const std::optional<DeviceFailure>& failure) {
+        line.events << "failed " + (failure ? failure->text : QString());
+    });
+    QTest::qWait(1000);
+    // The device's own selection, shown once, and the link.
+    const QStringList first{"show 1", "link Link OK"};
+    QCOMPARE(line.events, first);
+    QVERIFY2(line.sim.stampedRequests().size() >= 7,
+             qPrintable(QString::number(line.sim.stampedRequests().size())));
+
+    line.sim.setMode("silent");
+    QTRY_COMPARE_WITH_TIMEOUT(line.events.size(), 3, 3000);
+    QTest::qWait(500);
+    line.sim.setMode("normal");
+    QTRY_COMPARE_WITH_TIMEOUT(line.events.size(), 4, 3000);
+    QTest::qWait(500);
+    QCOMPARE(line.events, first + QStringList({"link No link", "link Link OK"}));
+
+    line.sim.setMode("hangup");
+    QTRY_VERIFY_WITH_TIMEOUT(line.events.filter("failed ").size() > 0, 3000);
+    line.sim.setMode("normal");
+    QTRY_COMPARE_WITH_TIMEOUT(line.events.constLast(), QStringLiteral("link Link OK"), 5000);
+    QVERIFY(line.events.contains("lost Can't read from port"));
+
+    line.device->stopLinkTests();
+    QTest::qWait(300);
+    const qsizetype sent = line.sim.stampedRequests().size();
+    QTest::qWait(500);
+    QCOMPARE(line.sim.stampedRequests().size(), sent);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceThread)
