@@ -79,6 +79,7 @@ class TestDueScan : public QObject {
     void shiftedClockOverSummerTime();
     void localTimeAgreesWithTheZone_data();
     void localTimeAgreesWithTheZone();
+    void aZoneChosenAnewIsFollowedWithinAMinute();
 };
 
 void TestDueScan::rule_data() {
@@ -350,6 +351,18 @@ void TestDueScan::localTimeAgreesWithTheZone() {
         QCOMPARE(wallClock(local), wallClock(expected));
         QCOMPARE(local.toMSecsSinceEpoch(), ms);
     }
+}
+
+// The machine's zone chosen anew while a run goes on (TZ stands in for
+// /etc/localtime here): the run's clock reads it within a minute. Waits out
+// that minute.
+void TestDueScan::aZoneChosenAnewIsFollowedWithinAMinute() {
+    const ZoneFor inZone("UTC");
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(localTimeAt(now).offsetFromUtc(), 0);
+    qputenv("TZ", "Asia/Kolkata");
+    QTest::qSleep(61000);
+    QCOMPARE(localTimeAt(now).offsetFromUtc(), 5 * 3600 + 1800);
 }
 
 QTEST_APPLESS_MAIN(TestDueScan)
