@@ -73,6 +73,8 @@ DEFAULT_TESTS = {
     # A worker's thread holding a descriptor shows only with thousands of them.
     "src/run/RowWorker.cpp": ["test_run_engine", "test_run_mode", "test_as_run_log",
                               "test_run_soak"],
+    # Only a run without a window follows its files.
+    "src/run/FollowedFile.cpp": ["test_run_engine", "test_headless_run"],
     "src/run/WorkerDispatcher.cpp": ["test_run_engine", "test_run_soak"],
     # The run's local time, across changes of summer time.
     "src/platform/Clock.cpp": ["test_due_scan", "test_run_engine"],
