@@ -3,6 +3,7 @@
 #include "device/RealTimePriority.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <utility>
 
@@ -177,7 +178,8 @@ void DeviceThread::testLinkEvery(int intervalMs, Done failed) {
         linkTimer_->disconnect();
         quietRepeats_ = true;
         connect(linkTimer_, &QTimer::timeout, &traffic, [this, &traffic, failed] {
-            // One still waiting for the line makes another needless.
+            // One still waiting for the line makes another needless. The
+            // test takes the fields the link was last given.
             if (std::exchange(linkTestQueued_, true))
                 return;
             traffic.exchange(

@@ -4,11 +4,12 @@
 
 #include <QObject>
 #include <QThread>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
 #include <set>
+
+class QTimer;
 
 namespace cantrel {
 
@@ -107,21 +108,14 @@ class DeviceThread final : public QObject {
     template <typename... Args>
     void relay(void (DeviceLink::*said)(Args...), void (DeviceThread::*sayAgain)(Args...));
 
-    // The link text relayed: said again after itself, not while the device
-    // thread tests the link by itself.
+    // The link text relayed; while the device thread tests the link by
+    // itself, not when it is the last thing relayed already.
     void relayLinkText(const QString& text);
     // The state relayed, when it changed.
     void relayState(const DeviceState& state);
 
     QThread thread_;
     DeviceTraffic* traffic_;
-    // ---- the device thread's own -----------------------------------------
-    QTimer* linkTimer_ = nullptr;
-    bool linkTestQueued_ = false;
-    bool quietRepeats_ = false;
-    // The last thing relayed, when it was a link text.
-    std::optional<QString> lastLinkText_;
-    std::optional<DeviceState> lastState_;
     DeviceState state_;
     int pending_ = 0;
     bool linkTestWaiting_ = false;
@@ -132,6 +126,13 @@ class DeviceThread final : public QObject {
     // the thread is gone.
     QMutex handedOverMutex_;
     std::set<std::shared_ptr<PulseJob>> handedOver_;
+    // ---- the device thread's own ----------------------------------------
+    QTimer* linkTimer_ = nullptr;
+    bool linkTestQueued_ = false;
+    bool quietRepeats_ = false;
+    // The last thing relayed, when it was a link text.
+    std::optional<QString> lastLinkText_;
+    std::optional<DeviceState> lastState_;
 };
 
 } // namespace cantrel
