@@ -1290,6 +1290,8 @@ void TestRunEngine::calendarSavedAnew() {
     f.writeDay("month.31d", "10 " + b.toUtf8() + "\r\n");
     f.tickOnceSettled(QTime(12, 10));
     QCOMPARE(taken.size(), 1);
+    // The as-run log names the calendar taken.
+    QCOMPARE(taken[0][0].toString(), calendar);
     QCOMPARE(f.day.name(), b);
     QCOMPARE(f.mark(1), QStringLiteral("+"));
     f.tick(QTime(12, 30));
