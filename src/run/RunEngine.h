@@ -302,8 +302,8 @@ class RunEngine final : public QObject {
         QDeadlineTimer steady;
         // The machine's wall clock at the same moment, in ns.
         qint64 realNs;
-        // at in ms since the epoch, read once: each reading of a local time
-        // reads the time zone anew.
+        // at in ms since the epoch, read once: a clock of Qt's local time
+        // (a test's) reads the time zone anew at each conversion.
         qint64 atMs;
         qint64 ms() const { return atMs; }
         // dueIn ms after the instant, on the machine's clocks. An engine
