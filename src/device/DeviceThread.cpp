@@ -210,8 +210,8 @@ void DeviceThread::chooseOutput(int n, Done done) {
 }
 
 PulseJob::Outcome DeviceThread::pulse(const PulseDeadline& deadline, int output,
-                                      Withdrawal withdrawn) {
-    const auto job = std::make_shared<PulseJob>(deadline, output, std::move(withdrawn));
+                                      Withdrawal withdrawn, quint64 ticket) {
+    const auto job = std::make_shared<PulseJob>(deadline, output, std::move(withdrawn), ticket);
     {
         QMutexLocker lock(&handedOverMutex_);
         handedOver_.insert(job);
@@ -223,18 +223,20 @@ PulseJob::Outcome DeviceThread::pulse(const PulseDeadline& deadline, int output,
     return outcome;
 }
 
+// Expectations are said without waking the device thread: one more only
+// holds the line longer, which the thread sees at its next look. A settled
+// one wakes it only when an exchange waits for the line.
 void DeviceThread::expectPulse(quint64 ticket, qint64 dueNs) {
-    post([ticket, dueNs](DeviceTraffic& traffic) { traffic.expect(ticket, dueNs); });
+    traffic_->expectations().expect(ticket, dueNs);
 }
 
 void DeviceThread::pulseSettled(quint64 ticket) {
-    post([ticket](DeviceTraffic& traffic) { traffic.settle(ticket); });
+    if (traffic_->expectations().settle(ticket) && traffic_->exchangesWaiting())
+        post([](DeviceTraffic& traffic) { traffic.pump(); });
 }
 
 void DeviceThread::expectPulsesAt(qint64 dueNs) {
-    if (std::exchange(expectedAtNs_, dueNs) == dueNs)
-        return;
-    post([dueNs](DeviceTraffic& traffic) { traffic.expectAt(dueNs); });
+    traffic_->expectations().expectAt(dueNs, PulseDeadline::realNowNs());
 }
 
 } // namespace cantrel

@@ -76,14 +76,15 @@ class DeviceThread final : public QObject {
 
     // ---- any thread -----------------------------------------------------
     // Fires output at the deadline (on the connection then in force) and
-    // waits for it; not when withdrawn by then.
-    PulseJob::Outcome pulse(const PulseDeadline& deadline, int output, Withdrawal withdrawn = {});
+    // waits for it; not when withdrawn by then. Given or not, it settles the
+    // ticket's expectation.
+    PulseJob::Outcome pulse(const PulseDeadline& deadline, int output, Withdrawal withdrawn = {},
+                            quint64 ticket = 0);
     // A pulse will be due then: nothing starts on the line that could hold
     // it up, until it is settled.
     void expectPulse(quint64 ticket, qint64 dueNs);
     void pulseSettled(quint64 ticket);
-    // Rows are due to fall then, their pulses with them. Called from the
-    // GUI thread; the same moment said again is not passed on.
+    // Rows are due to fall then, their pulses with them.
     void expectPulsesAt(qint64 dueNs);
 
   signals:
@@ -119,9 +120,6 @@ class DeviceThread final : public QObject {
     DeviceState state_;
     int pending_ = 0;
     bool linkTestWaiting_ = false;
-    // The last moment expectPulsesAt passed on: each tick says it again, and
-    // waking the device thread for nothing costs more than the tick itself.
-    qint64 expectedAtNs_ = -1;
     // Pulses handed over and not yet given, so that none waits forever once
     // the thread is gone.
     QMutex handedOverMutex_;

@@ -11,11 +11,6 @@ namespace {
 // The timer wakes the thread this long before a pulse; the rest is an
 // absolute sleep, which no timer's rounding reaches.
 constexpr qint64 kWakeAheadNs = 10'000'000;
-// Rows expected to fall due that have not: after this the moment has passed
-// without them (Run mode left, the rows changed).
-constexpr qint64 kProvisionalGraceNs = 1'000'000'000;
-// Expectations further ahead than the longest run advance are not ours.
-constexpr qint64 kFarAheadNs = 3700LL * 1'000'000'000;
 // Room on top of what an exchange was measured to take: a thread woken a
 // little late, a reply a little slower than the ones before.
 constexpr qint64 kHoldMarginNs = 5'000'000;
@@ -90,6 +85,7 @@ void DeviceTraffic::exchange(std::function<void()> run, bool switchesOutput) {
 }
 
 void DeviceTraffic::pump() {
+    exchangesWaiting_ = !waiting_.empty();
     while (!waiting_.empty()) {
         qint64 retryNs = -1;
         if (pulseDueSoon(exchangeHoldNs(waiting_.front().switchesOutput), &retryNs)) {
@@ -103,6 +99,7 @@ void DeviceTraffic::pump() {
         if (stateSink_)
             stateSink_(state());
     }
+    exchangesWaiting_ = false;
 }
 
 qint64 DeviceTraffic::exchangeHoldNs(bool switchesOutput) const {
@@ -136,23 +133,10 @@ void DeviceTraffic::timeOnTheLine(const std::function<void()>& use) {
 }
 
 bool DeviceTraffic::pulseDueSoon(qint64 holdNs, qint64* retryNs) {
-    const qint64 now = PulseDeadline::realNowNs();
-    const qint64 horizon = now + holdNs;
     if (!pulses_.empty() && pulses_.front()->deadline.remainingNs() < holdNs)
         return true;
-    // A worker's pulse that is overdue (its media file still opening, its
-    // turn still coming) holds the line too, until it is settled.
-    for (const auto& [ticket, due] : tickets_)
-        if (due < horizon)
-            return true;
-    std::erase_if(provisional_, [now](qint64 due) { return due + kProvisionalGraceNs < now; });
-    for (const qint64 due : provisional_) {
-        if (due < horizon) {
-            *retryNs = due + kProvisionalGraceNs - now;
-            return true;
-        }
-    }
-    return false;
+    const qint64 now = PulseDeadline::realNowNs();
+    return expectations_.holdLine(now, now + holdNs, retryNs);
 }
 
 void DeviceTraffic::pulse(std::shared_ptr<PulseJob> job) {
@@ -184,32 +168,14 @@ void DeviceTraffic::givePulse() {
     }
     job->finish(outcome);
     // The moment has come and gone: the rows still to pulse in it hold the
-    // line by their own tickets.
-    provisional_.erase(job->deadline.realNs);
+    // line by their own tickets, this one no longer.
+    if (job->ticket != 0)
+        expectations_.settle(job->ticket);
+    expectations_.momentPassed(job->deadline.realNs);
     if (stateSink_)
         stateSink_(state());
     armPulse();
     pump();
-}
-
-void DeviceTraffic::expect(quint64 ticket, qint64 dueNs) {
-    tickets_[ticket] = dueNs;
-    provisional_.erase(dueNs);
-}
-
-void DeviceTraffic::settle(quint64 ticket) {
-    if (tickets_.erase(ticket))
-        pump();
-}
-
-void DeviceTraffic::expectAt(qint64 dueNs) {
-    const qint64 now = PulseDeadline::realNowNs();
-    if (dueNs + kProvisionalGraceNs < now || dueNs > now + kFarAheadNs)
-        return;
-    for (const auto& [ticket, due] : tickets_)
-        if (due == dueNs)
-            return;
-    provisional_.insert(dueNs);
 }
 
 } // namespace cantrel

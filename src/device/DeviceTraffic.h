@@ -2,6 +2,7 @@
 
 #include "device/DeviceLink.h"
 #include "device/PulseDeadline.h"
+#include "device/PulseExpectations.h"
 
 #include <QMutex>
 #include <QObject>
@@ -11,10 +12,8 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 
 namespace cantrel {
 
@@ -57,8 +56,8 @@ inline bool withdrawn(const Withdrawal& withdrawal) {
 // that handed it over waits for.
 class PulseJob {
   public:
-    PulseJob(const PulseDeadline& due, int fired, Withdrawal withdrawn = {})
-        : deadline(due), output(fired), withdrawal(std::move(withdrawn)) {}
+    PulseJob(const PulseDeadline& due, int fired, Withdrawal withdrawn = {}, quint64 expected = 0)
+        : deadline(due), output(fired), withdrawal(std::move(withdrawn)), ticket(expected) {}
 
     struct Outcome {
         bool given = false; // false: the device went away first
@@ -69,6 +68,8 @@ class PulseJob {
     const PulseDeadline deadline;
     const int output;
     const Withdrawal withdrawal;
+    // The expectation it settles once given or given up (0: none).
+    const quint64 ticket;
 
     // The first outcome counts.
     void finish(const Outcome& outcome);
@@ -101,13 +102,13 @@ class DeviceTraffic final : public QObject {
     // has been given.
     void exchange(std::function<void()> run, bool switchesOutput);
     void pulse(std::shared_ptr<PulseJob> job);
-    // A worker's pulse is due then (ns on the wall clock), until settled:
-    // given, or given up.
-    void expect(quint64 ticket, qint64 dueNs);
-    void settle(quint64 ticket);
-    // Rows fall due then, their workers not yet started: the same, until
-    // their tickets come or the moment is well past.
-    void expectAt(qint64 dueNs);
+    // What the line is kept free for; said from any thread.
+    PulseExpectations& expectations() { return expectations_; }
+    // An exchange waits for the line: settling an expectation should wake
+    // the device thread to run it (pump). Any thread.
+    bool exchangesWaiting() const { return exchangesWaiting_; }
+    // Runs what waits while no pulse is due too soon.
+    void pump();
 
     // The longest an exchange may hold the line: the read time, or a
     // parallel pulse, with room for the write. Held for before a pulse
@@ -119,8 +120,6 @@ class DeviceTraffic final : public QObject {
         std::function<void()> run;
         bool switchesOutput;
     };
-    // Runs what waits while no pulse is due too soon.
-    void pump();
     // True when a pulse is due before an exchange that holds the line for
     // holdNs, started now, could end; retryNs then says when that may no
     // longer hold (-1: once a pulse goes).
@@ -144,8 +143,10 @@ class DeviceTraffic final : public QObject {
     std::deque<std::shared_ptr<PulseJob>> pulses_;
     QTimer pulseTimer_;
     QTimer retryTimer_;
-    std::map<quint64, qint64> tickets_;
-    std::set<qint64> provisional_;
+    PulseExpectations expectations_;
+    // Set before waiting_ is looked at, cleared once it is empty, so that a
+    // settle that frees the line never misses an exchange held by it.
+    std::atomic<bool> exchangesWaiting_{false};
 };
 
 } // namespace cantrel

@@ -87,18 +87,13 @@ void RowWorker::runRow() {
         quint64 ticket;
         ~TurnGiven() { link.pulseDone(ticket); }
     } turn{*link_, pulseTicket};
-    // From the hand-over to the device until the row has been told of it.
+    // From the hand-over to the device until the row has been told of it,
+    // which a report not waited for does as it runs (or is dropped).
     struct UnderWay {
-        bool counted = false;
-        void start() {
-            counted = true;
-            ++underWay;
-        }
-        ~UnderWay() {
-            if (counted)
-                --underWay;
-        }
-    } underWayHere;
+        UnderWay() { ++underWay; }
+        ~UnderWay() { --underWay; }
+    };
+    std::shared_ptr<UnderWay> underWayHere;
     mediaFile = trimmedControls(mediaFile);
     // A row withdrawn before it fell has been given back already.
     if (!waitForFall() || withdrawn(withdrawal))
@@ -138,9 +133,17 @@ void RowWorker::runRow() {
         }
         if (!link_->waitForTurn(pulseTicket))
             return;
-        underWayHere.start();
+        underWayHere = std::make_shared<UnderWay>();
         if (!givePulse())
             return;
+        if (pulsed_ && !pulseFailure_ && !verdictPending_) {
+            // Nothing is left to do after the report: it is not waited for,
+            // which spares this thread a wake-up for each row.
+            stage = 1;
+            laterOnEngineThread(
+                [this, told = std::move(underWayHere)](RunEngine& engine) { reportStage(engine, 1); });
+            return;
+        }
         // A test's hook pulses in the report; a pulse that failed is marked below.
         if (!pulsed_ || !pulseFailure_) {
             stage = 1;
@@ -246,7 +249,7 @@ bool RowWorker::givePulse() {
     if (link_->pulsesOnEngineThread())
         return true; // in the stage-1 report
     const std::optional<RunLink::Pulse> pulse =
-        link_->pulseOnDevice(pulseDeadline, output & 0xFF, withdrawal);
+        link_->pulseOnDevice(pulseDeadline, output & 0xFF, withdrawal, pulseTicket);
     if (!pulse)
         return false;
     pulsed_ = true;

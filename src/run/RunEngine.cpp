@@ -203,13 +203,13 @@ QList<quint64> RunLink::withdrawUnfallen(qint64 nowMs) {
 }
 
 std::optional<RunLink::Pulse> RunLink::pulseOnDevice(const PulseDeadline& deadline, int output,
-                                                     const Withdrawal& withdrawn) {
+                                                     const Withdrawal& withdrawn, quint64 ticket) {
     // Held while the device thread gives the pulse: the engine, and the
     // device after it, wait for it as they go away.
     QReadLocker opening(&opening_);
     if (!alive())
         return std::nullopt;
-    const PulseJob::Outcome outcome = device_->pulse(deadline, output, withdrawn);
+    const PulseJob::Outcome outcome = device_->pulse(deadline, output, withdrawn, ticket);
     if (!outcome.given)
         return std::nullopt;
     // When it began, on the engine's clock: the engine's clock now, less

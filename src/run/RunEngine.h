@@ -79,14 +79,15 @@ class RunLink {
     // holds on them, to give them back.
     QList<quint64> withdrawUnfallen(qint64 nowMs);
 
-    // Worker side: the pulse given by the device thread at its deadline, and
-    // when it began on the engine's clock; nothing when the engine is gone.
+    // Worker side: the pulse of the ticket given by the device thread at its
+    // deadline, and when it began on the engine's clock; nothing when the
+    // engine is gone.
     struct Pulse {
         std::optional<DeviceFailure> failure;
         qint64 startedMs = 0;
     };
     std::optional<Pulse> pulseOnDevice(const PulseDeadline& deadline, int output,
-                                       const Withdrawal& withdrawn);
+                                       const Withdrawal& withdrawn, quint64 ticket);
     // A test's pulse hook stands in for the device: the pulse is then given
     // on the engine's thread, in the worker's report, as the hook expects.
     bool pulsesOnEngineThread() const;

@@ -55,9 +55,9 @@ struct Line {
 
 // Gives a pulse from a thread of its own, as a row's worker does.
 PulseJob::Outcome pulseFromAnotherThread(DeviceThread& device, const PulseDeadline& due,
-                                         int output) {
+                                         int output, quint64 ticket = 0) {
     PulseJob::Outcome outcome;
-    QThread* worker = QThread::create([&] { outcome = device.pulse(due, output); });
+    QThread* worker = QThread::create([&] { outcome = device.pulse(due, output, {}, ticket); });
     worker->start();
     while (!worker->wait(QDeadlineTimer(5)))
         QCoreApplication::processEvents();
@@ -77,6 +77,7 @@ class TestDeviceThread : public QObject {
     void aParallelClickHoldsTheLineForItsPulse_data();
     void aParallelClickHoldsTheLineForItsPulse();
     void aParallelLinkTestHoldsNoPulse();
+    void aTicketHoldsTheLineUntilSettled();
     void aNewPortIsNotJudgedByTheOldOne_data();
     void aNewPortIsNotJudgedByTheOldOne();
     void theCallerNeverWaitsForTheDevice();
@@ -184,6 +185,49 @@ void TestDeviceThread::aClickThatFitsGoesOutFirst() {
     // What the pulse said comes after the click's end.
     QTRY_COMPARE(line.device->selectedOutput(), shown);
     QCOMPARE(line.events.filter("show ").constLast(), QStringLiteral("show %1").arg(shown));
+}
+
+// A row's ticket that is overdue (its file still opening) holds a click back
+// until it is settled. Settled from another thread, as a worker does, the
+// click goes at once; the pulse of a ticket settles it as it is given, so a
+// click held by it goes right after the pulse, before the row's worker
+// has been told.
+void TestDeviceThread::aTicketHoldsTheLineUntilSettled() {
+    Line line;
+    QVERIFY(line.start());
+    line.device->testLink();
+    QTRY_VERIFY_WITH_TIMEOUT(line.device->idle(), 10000);
+    const auto sentSince = [&line](qsizetype before) {
+        QStringList sent;
+        for (const auto& [ns, request] : line.sim.stampedRequests().mid(before))
+            sent << request.left(8);
+        return sent;
+    };
+
+    qsizetype before = line.sim.stampedRequests().size();
+    line.device->expectPulse(1, PulseDeadline::realNowNs());
+    line.device->chooseOutput(5, line.recordDone());
+    QTest::qWait(300);
+    QCOMPARE(sentSince(before), QStringList());
+    QThread* settler = QThread::create([&line] { line.device->pulseSettled(1); });
+    settler->start();
+    settler->wait();
+    delete settler;
+    QTRY_VERIFY_WITH_TIMEOUT(line.device->idle(), 2000);
+    QCOMPARE(sentSince(before), QStringList{"FD 00 05"});
+
+    before = line.sim.stampedRequests().size();
+    line.device->expectPulse(2, PulseDeadline::realNowNs());
+    line.device->chooseOutput(9, line.recordDone());
+    const qint64 dueNs = PulseDeadline::realNowNs() + 200'000'000;
+    const PulseJob::Outcome outcome =
+        pulseFromAnotherThread(*line.device, PulseDeadline::atRealNs(dueNs), 3, 2);
+    QVERIFY(outcome.given);
+    QTRY_VERIFY_WITH_TIMEOUT(line.device->idle(), 2000);
+    const auto stamped = line.sim.stampedRequests().mid(before);
+    QCOMPARE(sentSince(before), (QStringList{"FD 00 03", "FD 00 09"}));
+    QVERIFY2(stamped[1].first - stamped[0].first < 50'000'000,
+             qPrintable(QString::number(stamped[1].first - stamped[0].first)));
 }
 
 // On the parallel port a click is a pulse of its own (100 ms): clicked 250
