@@ -5,6 +5,7 @@
 #include "run/DueScan.h"
 #include "run/ShiftedClock.h"
 #include "schedule/StringGridModel.h"
+#include "support/ProcessZone.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include <set>
 
 using namespace cantrel;
+using cantrel::test::ZoneFor;
 
 namespace {
 
@@ -40,22 +42,6 @@ QString describe(const DueScan& scan) {
     return QStringLiteral("due [%1] bad %2")
         .arg(due.join(u' '), scan.badRow ? QString::number(*scan.badRow) : QStringLiteral("-"));
 }
-
-// The process's time zone for the life of the object.
-class ZoneFor {
-  public:
-    explicit ZoneFor(const QByteArray& zone) : old_(qgetenv("TZ")) {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ZoneFor() {
-        qputenv("TZ", old_);
-        tzset();
-    }
-
-  private:
-    QByteArray old_;
-};
 
 QString wallClock(const QDateTime& at) {
     return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) +

@@ -2,6 +2,7 @@
 // workers, pulses recorded, and a report that notes what it was told.
 #include "device/DeviceTestSupport.h"
 #include "support/MovedClock.h"
+#include "support/ProcessZone.h"
 #include "device/DeviceThread.h"
 #include "platform/Clock.h"
 #include "platform/ProgramError.h"
@@ -984,9 +985,7 @@ void TestRunEngine::passedOverRows() {
     QFETCH(int, missed);
     QFETCH(qint64, lateMs);
     QFETCH(QString, why);
-    const QByteArray oldZone = qgetenv("TZ");
-    qputenv("TZ", zone);
-    tzset();
+    const ZoneFor inZone(zone);
     {
         EngineFixture f;
         const QString every = f.writeDay("every.24h", rows);
@@ -1010,8 +1009,6 @@ void TestRunEngine::passedOverRows() {
         QCOMPARE(first.isEmpty() ? qint64(-1) : first[0][1].toLongLong(), lateMs);
         QCOMPARE(first.isEmpty() ? QString() : first[0][2].toString(), why);
     }
-    qputenv("TZ", oldZone);
-    tzset();
 }
 
 namespace {
@@ -1451,9 +1448,7 @@ void TestRunEngine::planDaysKeepTheClocksRules() {
     QFETCH(QStringList, ticks);
     QFETCH(int, advance);
     QFETCH(QList<int>, pulses);
-    const QByteArray oldZone = qgetenv("TZ");
-    qputenv("TZ", zone);
-    tzset();
+    const ZoneFor inZone(zone);
     {
         EngineFixture f;
         f.writeDay("school.24h", rows);
@@ -1466,8 +1461,6 @@ void TestRunEngine::planDaysKeepTheClocksRules() {
         QCOMPARE(f.pulses, pulses);
         QVERIFY(f.report.told.isEmpty());
     }
-    qputenv("TZ", oldZone);
-    tzset();
 }
 
 QTEST_GUILESS_MAIN(TestRunEngine)
