@@ -8,13 +8,15 @@
 // The rows' lateness at the device shows that they still come on their
 // second. CANTREL_BENCH_SECONDS sets the longer run's length (120), the
 // shorter being a quarter of it. CANTREL_BENCH_BASELINE may name another
-// build's `cantrel` to measure in the same run, after this one. The floor
-// is a program that only keeps a 490 ms timer, as the tick does.
+// build's `cantrel` to measure in the same run, in turns with this one, for
+// CANTREL_BENCH_ROUNDS rounds (1). The floor is a program that only keeps a
+// 490 ms timer, as the tick does.
 #include "RunBenchSupport.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -105,44 +107,88 @@ std::optional<Usage> runFor(const QString& cantrel, const QString& folder, const
     return Usage{ending - settled, used.ru_nvcsw + used.ru_nivcsw};
 }
 
-void runWhileWaiting(benchmark::State& state, const QString& cantrel) {
-    const bool rowEverySecond = state.range(0) != 0;
+// One measured run of a program: its share of a core, its wake-ups per
+// second, and (with a row every second) the rows' lateness at the device.
+struct Measured {
+    double cpuPercent = 0;
+    double wakeUps = 0;
+    std::vector<double> lateMs;
+};
+
+std::optional<Measured> measure(benchmark::State& state, const QString& cantrel, bool rowEverySecond) {
     const int longRun = lengthSeconds();
     const int shortRun = longRun / 4;
-    for (auto _ : state) {
-        std::optional<Usage> used[2];
-        std::map<int, double> late;
-        for (int i = 0; i < 2; ++i) {
-            const int seconds = i == 0 ? shortRun : longRun;
-            Schedule schedule(seconds + 10, 2);
-            if (!rowEverySecond) // one row, hours away
-                schedule.write("day.24h", schedule.first.addSecs(6 * 3600).toString("HH:mm:ss").toUtf8() +
-                                              ",2,,\r\n");
-            const auto device = startDevice(state, schedule, "device");
-            if (!device)
-                return;
-            used[i] = runFor(cantrel, schedule.dir.path(), device->linkPath(), seconds);
-            if (!used[i]) {
-                state.SkipWithError("cantrel --run did not run");
-                return;
-            }
-            if (i == 1)
-                late = latenessFromLog(device->logPath(), schedule);
+    std::optional<Usage> used[2];
+    Measured measured;
+    for (int i = 0; i < 2; ++i) {
+        const int seconds = i == 0 ? shortRun : longRun;
+        Schedule schedule(seconds + 10, 2);
+        if (!rowEverySecond) // one row, hours away
+            schedule.write("day.24h", schedule.first.addSecs(6 * 3600).toString("HH:mm:ss").toUtf8() +
+                                          ",2,,\r\n");
+        const auto device = startDevice(state, schedule, "device");
+        if (!device)
+            return std::nullopt;
+        used[i] = runFor(cantrel, schedule.dir.path(), device->linkPath(), seconds);
+        if (!used[i]) {
+            state.SkipWithError("cantrel --run did not run");
+            return std::nullopt;
         }
-        const double cpuPercent = used[1]->cpuSecondsRunning / (longRun - kSettleSeconds) * 100.0;
-        const double wakeUps = double(used[1]->wakeUps - used[0]->wakeUps) / (longRun - shortRun);
-        state.counters["cpu_percent"] = cpuPercent;
-        state.counters["wakeups_per_s"] = wakeUps;
-        std::fprintf(stderr, "\n%s, %s: %.3f %% of a core over %d s, %.1f wake-ups per second\n",
-                     qPrintable(cantrel), rowEverySecond ? "a row every second" : "no row due",
-                     cpuPercent, longRun - kSettleSeconds, wakeUps);
-        if (rowEverySecond) {
-            const Figures f = figuresOf(values(late));
-            state.counters["late_p50_ms"] = f.p50;
-            state.counters["late_p99_ms"] = f.p99;
-            std::fprintf(stderr, "%zu rows, ms after their second at the device: p50 %.3f, p99 %.3f, "
-                                 "worst %.3f\n",
-                         f.count, f.p50, f.p99, f.worst);
+        if (i == 1 && rowEverySecond)
+            measured.lateMs = values(latenessFromLog(device->logPath(), schedule));
+    }
+    measured.cpuPercent = used[1]->cpuSecondsRunning / (longRun - kSettleSeconds) * 100.0;
+    measured.wakeUps = double(used[1]->wakeUps - used[0]->wakeUps) / (longRun - shortRun);
+    return measured;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The programs take turns, round after round, so that what else the machine
+// does at the time (a virtual machine's host above all) falls on each of
+// them alike; each one's figures are the medians of its rounds.
+void runWhileWaiting(benchmark::State& state,
+                     const std::vector<std::pair<std::string, QString>>& programs) {
+    const bool rowEverySecond = state.range(0) != 0;
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("CANTREL_BENCH_ROUNDS"));
+    const char* what = rowEverySecond ? "a row every second" : "no row due";
+    for (auto _ : state) {
+        std::map<std::string, std::vector<Measured>> runs;
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto& [name, program] : programs) {
+                const std::optional<Measured> measured = measure(state, program, rowEverySecond);
+                if (!measured)
+                    return;
+                std::fprintf(stderr, "round %d, %s, %s: %.3f %% of a core, %.1f wake-ups per second\n",
+                             round + 1, name.c_str(), what, measured->cpuPercent, measured->wakeUps);
+                runs[name].push_back(*measured);
+            }
+        }
+        for (const auto& [name, program] : programs) {
+            std::vector<double> cpu, wakeUps, late;
+            for (const Measured& m : runs[name]) {
+                cpu.push_back(m.cpuPercent);
+                wakeUps.push_back(m.wakeUps);
+                late.insert(late.end(), m.lateMs.begin(), m.lateMs.end());
+            }
+            const double cpuMedian = median(cpu);
+            const double wakeUpsMedian = median(wakeUps);
+            state.counters[name + "_cpu_percent"] = cpuMedian;
+            state.counters[name + "_wakeups_per_s"] = wakeUpsMedian;
+            std::fprintf(stderr, "\n%s (%s), %s: %.3f %% of a core over %d s, %.1f wake-ups per second "
+                                 "(medians of %d rounds)\n",
+                         name.c_str(), qPrintable(program), what, cpuMedian,
+                         lengthSeconds() - kSettleSeconds, wakeUpsMedian, rounds);
+            if (rowEverySecond) {
+                const Figures f = figuresOf(late);
+                state.counters[name + "_late_p99_ms"] = f.p99;
+                std::fprintf(stderr, "%zu rows, ms after their second at the device: p50 %.3f, p99 %.3f, "
+                                     "worst %.3f\n",
+                             f.count, f.p50, f.p99, f.worst);
+            }
         }
     }
 }
@@ -175,9 +221,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, QString>> programs{{"this_build", bin() + "/cantrel"}};
     if (const QString baseline = qEnvironmentVariable("CANTREL_BENCH_BASELINE"); !baseline.isEmpty())
         programs.emplace_back("baseline", baseline);
-    for (const auto& [name, program] : programs)
-        benchmark::RegisterBenchmark(("BM_RunWhileWaiting/" + name).c_str(), runWhileWaiting, program)
-            ->ArgName("rowEverySecond")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_RunWhileWaiting", runWhileWaiting, programs)
+        ->ArgName("rowEverySecond")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
