@@ -153,6 +153,7 @@ class TestRunEngine : public QObject {
     void rowsAreArmedAheadOfTheirSecond_data();
     void rowsAreArmedAheadOfTheirSecond();
     void rowWithoutAnOutputHoldsNoLinkTest();
+    void aPulseIsUnderWayUntilItsRowIsTold();
     void rowStaysTakenAcrossASave_data();
     void rowStaysTakenAcrossASave();
     void firedLatenessCountsFromTheRowsSecond_data();
@@ -674,6 +675,38 @@ void TestRunEngine::rowWithoutAnOutputHoldsNoLinkTest() {
     QVERIFY2(linkTestNs - askedNs < 500000000,
              qPrintable(QStringLiteral("the link test went out %1 ms after it was asked")
                             .arg((linkTestNs - askedNs) / 1000000)));
+}
+
+// A pulse handed to the device thread counts as under way until its row has
+// been told of it on this thread, although its worker does not wait for the
+// report: a run that stops waits for that count, so that its fired line
+// comes before "run left".
+void TestRunEngine::aPulseIsUnderWayUntilItsRowIsTold() {
+    EngineFixture f;
+    DevSim sim(qEnvironmentVariable("CANTREL_TEST_BIN") + "/cantrel-devsim", f.dir.path());
+    QVERIFY(sim.start({"--micro"}));
+    qputenv("CANTREL_COM1", sim.linkPath().toLocal8Bit());
+    f.device.setConnection(2);
+    qunsetenv("CANTREL_COM1");
+    QVERIFY(f.device.serialOpen());
+    SystemClock clock;
+    RunEngine engine(f.documents, clock, f.opener, f.device, f.report);
+    f.report.engine = &engine;
+    QSignalSpy executed(&engine, &RunEngine::rowExecuted);
+    f.day.load(f.writeDay("ten.24h", "12:00:00,3,Bell,\r\n"));
+    engine.executeRow(1);
+    // This thread takes no events meanwhile: the report waits for it.
+    QElapsedTimer waited;
+    waited.start();
+    while (!sim.requests().join('\n').contains("FD 00 03") && waited.elapsed() < 5000)
+        QThread::msleep(5);
+    QVERIFY(sim.requests().join('\n').contains("FD 00 03"));
+    QThread::msleep(200);
+    QCOMPARE(RowWorker::pulsesUnderWay(), 1);
+    QVERIFY(executed.isEmpty());
+    QTRY_COMPARE(RowWorker::pulsesUnderWay(), 0);
+    QCOMPARE(executed.size(), 1);
+    QVERIFY(f.workersDone());
 }
 
 // The tick that sees a row due in the next second wakes the engine at that
