@@ -3,7 +3,8 @@
 // COM1, and with no row due all day (the link test every 3 s is all it does).
 // The share of a core is read from the kernel's count for the whole process
 // (the threads that ended included) between a moment after the start and
-// one before the stop, so neither counts. Wake-ups are counted at the exit:
+// one before the stop, so neither counts; with no row due, from the
+// threads' own counts, which are finer. Wake-ups are counted at the exit:
 // the run is made twice, short and long, and only the difference counts.
 // The rows' lateness at the device shows that they still come on their
 // second. CANTREL_BENCH_SECONDS sets the longer run's length (120), the
@@ -63,12 +64,42 @@ double cpuSecondsOf(pid_t pid) {
     return double(f.value(12).toLongLong() + f.value(13).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Time on a CPU of each of the process's threads alive now, in ns, by thread
+// id: the kernel's own count, finer than the whole process's 10 ms ticks,
+// but blind to threads that ended.
+std::map<QString, qint64> threadNsOf(pid_t pid) {
+    std::map<QString, qint64> ns;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks + '/' + tid + "/schedstat");
+        if (schedstat.open(QIODevice::ReadOnly))
+            ns[tid] = schedstat.readAll().split(' ').value(0).toLongLong();
+    }
+    return ns;
+}
+
+// What the same threads used from before to now; nothing when they are not
+// the same threads.
+std::optional<double> sameThreadsSeconds(const std::map<QString, qint64>& before,
+                                         const std::map<QString, qint64>& now) {
+    if (before.size() != now.size())
+        return std::nullopt;
+    qint64 total = 0;
+    for (const auto& [tid, ns] : now) {
+        const auto was = before.find(tid);
+        if (was == before.end())
+            return std::nullopt;
+        total += ns - was->second;
+    }
+    return double(total) / 1e9;
+}
+
 // Runs `cantrel --run` in folder on COM1 at linkPath for seconds, ends it with
 // SIGTERM as the unit does, and gives what it used; nothing if it would not run.
 // Spawned by hand, not with QProcess as bench_lateness starts it: QProcess
 // collects the child itself, and with it the exit's resource usage.
 std::optional<Usage> runFor(const QString& cantrel, const QString& folder, const QString& linkPath,
-                            int seconds) {
+                            int seconds, bool rowEverySecond) {
     const QByteArray program = QFile::encodeName(cantrel);
     QList<QByteArray> environment;
     for (char** e = environ; *e; ++e)
@@ -97,14 +128,20 @@ std::optional<Usage> runFor(const QString& cantrel, const QString& folder, const
         return std::nullopt;
     QThread::sleep(unsigned(kSettleSeconds));
     const double settled = cpuSecondsOf(pid);
+    const std::map<QString, qint64> settledThreads = threadNsOf(pid);
     QThread::sleep(unsigned(seconds - kSettleSeconds));
     const double ending = cpuSecondsOf(pid);
+    const std::optional<double> threadSeconds = sameThreadsSeconds(settledThreads, threadNsOf(pid));
     ::kill(pid, SIGTERM);
     int status = 0;
     rusage used{};
     if (::wait4(pid, &status, 0, &used) != pid || settled < 0 || ending < 0)
         return std::nullopt;
-    return Usage{ending - settled, used.ru_nvcsw + used.ru_nivcsw};
+    // With no row due no thread starts or ends: the threads' own counts
+    // then say it finer (a thread that began and ended between the two
+    // readings would be missed, so rows are counted by the whole process).
+    const double cpu = !rowEverySecond && threadSeconds ? *threadSeconds : ending - settled;
+    return Usage{cpu, used.ru_nvcsw + used.ru_nivcsw};
 }
 
 // One measured run of a program: its share of a core, its wake-ups per
@@ -129,7 +166,7 @@ std::optional<Measured> measure(benchmark::State& state, const QString& cantrel,
         const auto device = startDevice(state, schedule, "device");
         if (!device)
             return std::nullopt;
-        used[i] = runFor(cantrel, schedule.dir.path(), device->linkPath(), seconds);
+        used[i] = runFor(cantrel, schedule.dir.path(), device->linkPath(), seconds, rowEverySecond);
         if (!used[i]) {
             state.SkipWithError("cantrel --run did not run");
             return std::nullopt;
@@ -199,7 +236,7 @@ void idleTimer(benchmark::State& state) {
     for (auto _ : state) {
         QTemporaryDir dir;
         const std::optional<Usage> used =
-            runFor(bin() + "/cantrel-bench-idle", dir.path(), QString(), seconds);
+            runFor(bin() + "/cantrel-bench-idle", dir.path(), QString(), seconds, false);
         if (!used) {
             state.SkipWithError("cantrel-bench-idle did not run");
             return;

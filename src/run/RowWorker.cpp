@@ -87,13 +87,18 @@ void RowWorker::runRow() {
         quint64 ticket;
         ~TurnGiven() { link.pulseDone(ticket); }
     } turn{*link_, pulseTicket};
-    // From the hand-over to the device until the row has been told of it,
-    // which a report not waited for does as it runs (or is dropped).
+    // From the hand-over to the device until the row has been told of it.
     struct UnderWay {
-        UnderWay() { ++underWay; }
-        ~UnderWay() { --underWay; }
-    };
-    std::shared_ptr<UnderWay> underWayHere;
+        bool counted = false;
+        void start() {
+            counted = true;
+            ++underWay;
+        }
+        ~UnderWay() {
+            if (counted)
+                --underWay;
+        }
+    } underWayHere;
     mediaFile = trimmedControls(mediaFile);
     // A row withdrawn before it fell has been given back already.
     if (!waitForFall() || withdrawn(withdrawal))
@@ -133,17 +138,9 @@ void RowWorker::runRow() {
         }
         if (!link_->waitForTurn(pulseTicket))
             return;
-        underWayHere = std::make_shared<UnderWay>();
+        underWayHere.start();
         if (!givePulse())
             return;
-        if (pulsed_ && !pulseFailure_ && !verdictPending_) {
-            // Nothing is left to do after the report: it is not waited for,
-            // which spares this thread a wake-up for each row.
-            stage = 1;
-            laterOnEngineThread(
-                [this, told = std::move(underWayHere)](RunEngine& engine) { reportStage(engine, 1); });
-            return;
-        }
         // A test's hook pulses in the report; a pulse that failed is marked below.
         if (!pulsed_ || !pulseFailure_) {
             stage = 1;

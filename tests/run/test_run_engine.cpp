@@ -678,9 +678,8 @@ void TestRunEngine::rowWithoutAnOutputHoldsNoLinkTest() {
 }
 
 // A pulse handed to the device thread counts as under way until its row has
-// been told of it on this thread, although its worker does not wait for the
-// report: a run that stops waits for that count, so that its fired line
-// comes before "run left".
+// been told of it on this thread: a run that stops waits for that count, so
+// that its fired line comes before "run left".
 void TestRunEngine::aPulseIsUnderWayUntilItsRowIsTold() {
     EngineFixture f;
     DevSim sim(qEnvironmentVariable("CANTREL_TEST_BIN") + "/cantrel-devsim", f.dir.path());
