@@ -92,6 +92,10 @@ DEFAULT_TESTS = {
     # The line held for a due pulse shows only against rows that fire.
     "src/device/DeviceTraffic.cpp": ["test_device_thread", "test_device_exchange",
                                      "test_run_real_time", "test_headless_run"],
+    # What holds the line for a pulse to come: the device thread's tests,
+    # and the engine's, which say when rows are about to fall due.
+    "src/device/PulseExpectations.cpp": ["test_device_thread", "test_run_engine",
+                                         "test_run_real_time"],
     "src/platform/LockedFile.cpp": ["test_document_files", "test_settings", "test_as_run_log",
                                     "test_schedule_documents"],
 }
