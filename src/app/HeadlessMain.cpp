@@ -3,6 +3,7 @@
 #include "app/SettingsFile.h"
 #include "app/SettingsPlace.h"
 #include "platform/Clock.h"
+#include "platform/LosslessText.h"
 #include "platform/MediaOpener.h"
 #include "run/HeadlessRun.h"
 #include "service/RunService.h"
@@ -34,7 +35,7 @@ extern "C" void onSignal(int signal) {
 }
 
 void writeLine(const QString& line) {
-    std::fputs((line + u'\n').toLocal8Bit().constData(), stderr);
+    std::fputs((readableLossless(line) + u'\n').toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
 }
 
@@ -46,7 +47,12 @@ std::optional<HeadlessSettings> readRunSettingsFile(const QString& path, QString
         *why = QStringLiteral("cannot read the settings file %1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
-    return readRunSettings(SettingsFile::parse(file.readAll()));
+    const SettingsFile list = SettingsFile::parse(file.readAll());
+    if (const QString problem = runSettingsProblem(list); !problem.isEmpty()) {
+        *why = QStringLiteral("cannot use the settings file %1: %2").arg(path, problem);
+        return std::nullopt;
+    }
+    return readRunSettings(list);
 }
 
 QString runSettingsPath(const QString& settingsFile) {

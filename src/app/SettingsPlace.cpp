@@ -43,4 +43,17 @@ HeadlessSettings readRunSettings(const SettingsFile& list) {
     return settings;
 }
 
+QString runSettingsProblem(const SettingsFile& list) {
+    for (const QString& key : {QStringLiteral("Port"), QStringLiteral("DeviceID"),
+                              QStringLiteral("RunAdvance")}) {
+        if (const std::optional<QString> text = list.value(key); text && !list.number(key))
+            return QStringLiteral("%1=%2 is not a whole number").arg(key, *text);
+    }
+    if (const int port = list.number(QStringLiteral("Port")).value_or(0); port < 0)
+        return QStringLiteral("Port=%1 names no connection").arg(port);
+    if (const int id = list.number(QStringLiteral("DeviceID")).value_or(0); id < 0 || id > 127)
+        return QStringLiteral("DeviceID=%1 is not a device ID from 0 to 127").arg(id);
+    return {};
+}
+
 } // namespace cantrel

@@ -34,5 +34,10 @@ SettingsPlace settingsPlace(const QString& programFolder);
 // What Run mode takes from the settings, read alike by the window and by the
 // run without one.
 HeadlessSettings readRunSettings(const SettingsFile& list);
+// Why the run without a window cannot take these settings, or empty: a
+// value that is not a whole number would count as absent (Port=abc as the
+// parallel port), and a device ID outside 0 to 127 would go out as its low
+// byte, to another device.
+QString runSettingsProblem(const SettingsFile& list);
 
 } // namespace cantrel

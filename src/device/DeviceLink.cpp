@@ -75,7 +75,7 @@ void DeviceLink::setComPort(int number, qint32 baudRate) {
 
 void DeviceLink::setConnection(int index) {
     askedConnection_ = index;
-    if (standingBy_)
+    if (standingBy_ || closed_)
         return;
     if (index == 0 || index == 1) {
         parallelAddress = index == 0 ? 888 : 632;
@@ -167,6 +167,7 @@ void DeviceLink::fail(const QString& text, const QString& detail) {
 
 void DeviceLink::pulseOutput(int output) {
     output &= 0xFF;
+    refuseOnceClosed();
     if (standingBy_)
         throw ProgramError(QStringLiteral("Can't write to port"),
                            QStringLiteral("the device is held by the service"));
@@ -190,6 +191,7 @@ void DeviceLink::pulseOutput(int output) {
 
 int DeviceLink::exchange(int output) {
     output &= 0xFF;
+    refuseOnceClosed();
     if (!port_) {
         fail(QStringLiteral("Can't write to port"), serialPending_ ? serialProblem_ : QString());
     }
@@ -216,6 +218,12 @@ int DeviceLink::exchange(int output) {
         select(output);
     }
     emit linkTextChanged(meaning.linkText);
+    // An output is switched only on the device's word: anything else is a
+    // failure, never a row fired (the link panel has said it already).
+    if (output != 0 && !meaning.acknowledged) {
+        throw ProgramError(QStringLiteral("No confirmation from the device"),
+                           QStringLiteral("COM%1: %2").arg(comNumber).arg(meaning.unconfirmed));
+    }
     return static_cast<int>(received);
 }
 
@@ -246,8 +254,19 @@ void DeviceLink::takeUp() {
     setConnection(askedConnection());
 }
 
+void DeviceLink::close() {
+    closed_ = true;
+    port_.reset();
+    serialPending_ = false;
+}
+
+void DeviceLink::refuseOnceClosed() const {
+    if (closed_)
+        throw ProgramError(QStringLiteral("Can't write to port"), QStringLiteral("the run has ended"));
+}
+
 void DeviceLink::testLink() {
-    if (standingBy_)
+    if (standingBy_ || closed_)
         return;
     if (serialPending_) {
         reopenSerial();

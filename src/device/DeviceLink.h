@@ -61,6 +61,13 @@ class DeviceLink final : public QObject {
     void takeUp();
     bool standingBy() const { return standingBy_; }
 
+    // The run ends: the serial port closes and nothing goes out any more,
+    // on no connection (a parallel port is never taken up in its place).
+    // A pulse or an exchange asked from then on raises "Can't write to
+    // port" with why; the link test rests.
+    void close();
+    bool closed() const { return closed_; }
+
     // 0 LPT378, 1 LPT278, k COM(k-1). setComPort's failures are not raised:
     // they go out as connectionFailed; the connection in force stays, unless
     // it is kept (setKeepConnection).
@@ -86,7 +93,9 @@ class DeviceLink final : public QObject {
     //
     // A reply that reports another selected output (1..16) makes it the
     // selected one, shown and never fired back. A request for an output that
-    // the device acknowledged makes that output the selected one.
+    // the device acknowledged makes that output the selected one; one it
+    // did not raises "No confirmation from the device" with the port and
+    // what came instead, after the link text.
     int exchange(int output);
 
     // The link test, every 3000 ms: a status request while a serial port is
@@ -136,6 +145,8 @@ class DeviceLink final : public QObject {
   private:
     // Makes n the selected output; true when it was not already.
     bool select(int n);
+    // Raises "Can't write to port" once the link is closed.
+    void refuseOnceClosed() const;
     // Says the link is lost, and raises text with detail.
     [[noreturn]] void fail(const QString& text, const QString& detail = {});
     // A kept serial port that is not open: opened again, or why not.
@@ -154,6 +165,7 @@ class DeviceLink final : public QObject {
     std::optional<int> askedConnection_;
     bool keepConnection_ = false;
     bool standingBy_ = false;
+    bool closed_ = false;
     // A kept serial connection in force whose port is not open, and why.
     bool serialPending_ = false;
     QString serialProblem_;

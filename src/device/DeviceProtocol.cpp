@@ -1,5 +1,7 @@
 #include "device/DeviceProtocol.h"
 
+#include <algorithm>
+
 namespace cantrel {
 
 quint8 ComputeChecksum(const quint8* bytes, int count) {
@@ -20,18 +22,23 @@ QByteArray buildRequest(qint32 deviceId, int output) {
 
 ReplyMeaning decodeReply(QByteArrayView reply, int output) {
     if (reply.isEmpty()) {
-        return {QStringLiteral("No link"), std::nullopt};
+        return {QStringLiteral("No link"), std::nullopt, false, QStringLiteral("no reply")};
     }
     const auto code = static_cast<quint8>(reply[0]);
     if (code == 0xF9) {
-        return {QStringLiteral("Link OK"), std::nullopt, true};
+        return {QStringLiteral("Link OK"), std::nullopt, true, {}};
     }
     if (code != 0xFE) {
-        return {QStringLiteral("Link error"), std::nullopt};
+        constexpr qsizetype kShownBytes = 8;
+        const QByteArray shown = reply.first(std::min(reply.size(), kShownBytes)).toByteArray();
+        return {QStringLiteral("Link error"), std::nullopt, false,
+                QStringLiteral("a reply that does not read (%1%2)")
+                    .arg(QString::fromLatin1(shown.toHex(' ').toUpper()),
+                         reply.size() > kShownBytes ? QStringLiteral(" ...") : QString())};
     }
     // Only the answer to a status request reports the selection; an answer to
     // an output request may still describe the state before the switch.
-    ReplyMeaning meaning{QStringLiteral("Link OK"), std::nullopt, true};
+    ReplyMeaning meaning{QStringLiteral("Link OK"), std::nullopt, true, {}};
     if (reply.size() >= 50 && (output & 0xFF) == 0) {
         const char tens = reply[25];
         const char units = reply[26];

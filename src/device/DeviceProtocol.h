@@ -30,6 +30,9 @@ struct ReplyMeaning {
     std::optional<int> reportedOutput;
     // The reply code says the device took the request (FE or F9).
     bool acknowledged = false;
+    // When it does not: what came instead, "no reply" or "a reply that does
+    // not read (FD 00 03 7B)" (its first 8 bytes in hex).
+    QString unconfirmed;
 };
 
 // What a reply of reply.size() bytes (at most 51) means after a request for output.

@@ -136,7 +136,8 @@ void DeviceThread::unloadPortLibrary() {
 }
 
 void DeviceThread::closePort() {
-    onDeviceNow([](DeviceLink& link) { link.setComPort(0, 0); });
+    // Through the traffic: what waits for the line is refused along with it.
+    onDeviceNow([this](DeviceLink&) { traffic_->close(); });
 }
 
 void DeviceThread::setConnection(int index) {

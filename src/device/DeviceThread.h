@@ -43,6 +43,7 @@ class DeviceThread final : public QObject {
     // As on DeviceLink, done on the device thread while the caller waits.
     void loadPortLibrary();
     void unloadPortLibrary();
+    // For good, as the run or the window ends (DeviceTraffic::close).
     void closePort();
     void setConnection(int index);
     void chooseConnection(int index);

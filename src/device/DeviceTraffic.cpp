@@ -88,7 +88,7 @@ void DeviceTraffic::pump() {
     exchangesWaiting_ = !waiting_.empty();
     while (!waiting_.empty()) {
         qint64 retryNs = -1;
-        if (pulseDueSoon(exchangeHoldNs(waiting_.front().switchesOutput), &retryNs)) {
+        if (!link_->closed() && pulseDueSoon(exchangeHoldNs(waiting_.front().switchesOutput), &retryNs)) {
             if (retryNs >= 0)
                 retryTimer_.start(msCeil(retryNs));
             return;
@@ -144,9 +144,24 @@ void DeviceTraffic::pulse(std::shared_ptr<PulseJob> job) {
     armPulse();
 }
 
+void DeviceTraffic::close() {
+    link_->close();
+    pulseTimer_.stop();
+    retryTimer_.stop();
+    // Each pulse and exchange still waiting is refused now, not at its moment.
+    while (!pulses_.empty())
+        givePulse();
+    pump();
+}
+
 void DeviceTraffic::armPulse() {
     if (pulses_.empty() || pulseTimer_.isActive())
         return;
+    // A closed link refuses at once: nobody waits for a moment that sends nothing.
+    if (link_->closed()) {
+        givePulse();
+        return;
+    }
     const qint64 left = pulses_.front()->deadline.remainingNs();
     if (left > kWakeAheadNs) {
         pulseTimer_.start(int((left - kWakeAheadNs) / 1'000'000));
@@ -158,7 +173,8 @@ void DeviceTraffic::armPulse() {
 void DeviceTraffic::givePulse() {
     const std::shared_ptr<PulseJob> job = std::move(pulses_.front());
     pulses_.pop_front();
-    sleepUntil(job->deadline);
+    if (!link_->closed())
+        sleepUntil(job->deadline);
     // A withdrawn pulse is not given: it comes back as never given.
     PulseJob::Outcome outcome;
     if (!withdrawn(job->withdrawal)) {

@@ -109,6 +109,9 @@ class DeviceTraffic final : public QObject {
     bool exchangesWaiting() const { return exchangesWaiting_; }
     // Runs what waits while no pulse is due too soon.
     void pump();
+    // The link closes for good (DeviceLink::close): the pulses and exchanges
+    // waiting, and any asked later, fail at once with why.
+    void close();
 
     // The longest an exchange may hold the line: the read time, or a
     // parallel pulse, with room for the write. Held for before a pulse

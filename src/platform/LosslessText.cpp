@@ -1,5 +1,6 @@
 #include "platform/LosslessText.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -144,6 +145,27 @@ QByteArray encodeLossless(QStringView text) {
     }
     result.resize(out - begin);
     return result;
+}
+
+QString readableLossless(const QString& text) {
+    const auto kept = [](char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; };
+    // Most text has none: it is given back as it is, without a copy.
+    if (std::none_of(text.begin(), text.end(), [&](QChar c) { return kept(c.unicode()); }))
+        return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += text.at(i);
+            out += text.at(++i);
+        } else if (kept(c)) {
+            out += QStringLiteral("\\x") + QString::number(int(c - 0xDC00), 16).toUpper();
+        } else {
+            out += text.at(i);
+        }
+    }
+    return out;
 }
 
 } // namespace cantrel

@@ -19,4 +19,8 @@ QString decodeLossless(QByteArrayView bytes);
 // escaped bytes.
 QByteArray encodeLossless(QStringView text);
 
+// The text for a person to read, in plain UTF-8: each byte decodeLossless
+// kept shows as \xHH ("m\xE9dia.mp3"); the rest as it is.
+QString readableLossless(const QString& text);
+
 } // namespace cantrel

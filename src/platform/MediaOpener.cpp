@@ -1,4 +1,5 @@
 #include "platform/MediaOpener.h"
+#include "platform/LosslessText.h"
 #include "platform/SpawnChild.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -227,12 +229,15 @@ MediaOpener::Opening DesktopMediaOpener::openBy(const QString& target,
     const auto fail = [](const QString& reason) { return Opening{false, reason, {}}; };
     if (target.isEmpty())
         return fail(QStringLiteral("no file name"));
-    if (!isLink(target) && !QFileInfo::exists(target))
+    // The name's bytes as the file gave them, those that are not UTF-8 too.
+    const QByteArray name = encodeLossless(target);
+    struct stat st {};
+    if (!isLink(target) && ::stat(name.constData(), &st) != 0)
         return fail(QStringLiteral("no such file"));
     const QString program = openerProgram();
     int error = 0;
     const QDeadlineTimer bound(waitMs_, Qt::PreciseTimer);
-    const pid_t pid = spawnOpener(QFile::encodeName(program), QFile::encodeName(target), &error);
+    const pid_t pid = spawnOpener(QFile::encodeName(program), name, &error);
     if (pid == 0)
         return fail(error == ENOENT ? QStringLiteral("the opener %1 was not found").arg(program)
                                     : QStringLiteral("the opener %1 could not start: %2")

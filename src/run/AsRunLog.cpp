@@ -1,6 +1,7 @@
 #include "run/AsRunLog.h"
 
 #include "platform/LockedFile.h"
+#include "platform/LosslessText.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,11 +58,12 @@ void appendTime(QString& line, const QDateTime& at) {
     appendNumber(line, minutes % 60, 2);
 }
 
-// A field must not break the line into more fields or more lines.
+// A field must not break the line into more fields or more lines, and a
+// name's bytes that are not UTF-8 show as \xHH: the log stays plain UTF-8.
 void appendField(QString& out, const QString& field) {
     out += QLatin1Char('\t');
     const qsizetype start = out.size();
-    out += field;
+    out += readableLossless(field);
     for (qsizetype i = start; i < out.size(); ++i) {
         const QChar c = out.at(i);
         if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))

@@ -87,25 +87,33 @@ bool HeadlessRun::start() {
 
 void HeadlessRun::stop() {
     device_.stopLinkTests();
-    finishPulsesUnderWay();
+    // A pulse already on its way to the device goes out and is told, as it
+    // was when the pulse held the event loop.
+    waitForWorkers(RowWorker::pulsesUnderWay);
     if (engine_ && engine_->running())
         engine_->leave(QStringLiteral("terminated"));
+    // From here nothing reaches the device, on no connection: a row whose
+    // pulse is still to come (its run advance not yet over, its worker a
+    // little late) fails at once and is told as not fired.
     device_.closePort();
+    if (engine_) {
+        engine_->link()->stopWaits();
+        waitForWorkers(RowWorker::pulsingRows);
+    }
     device_.unloadPortLibrary();
 }
 
-void HeadlessRun::finishPulsesUnderWay() {
-    // A pulse already on its way to the device goes out and is told, as it
-    // was when the pulse held the event loop; the wait is bounded by the
-    // longest a pulse takes, with room to spare.
-    if (!engine_ || RowWorker::pulsesUnderWay() == 0)
+void HeadlessRun::waitForWorkers(int (*stillGoing)()) {
+    // Their reports run here; bounded by the longest a pulse takes, with
+    // room to spare.
+    if (!engine_ || stillGoing() == 0)
         return;
     QEventLoop wait;
     QTimer look;
     QElapsedTimer waited;
     waited.start();
     connect(&look, &QTimer::timeout, &wait, [&] {
-        if (RowWorker::pulsesUnderWay() == 0 || waited.elapsed() > 2000)
+        if (stillGoing() == 0 || waited.elapsed() > 2000)
             wait.quit();
     });
     look.start(5);

@@ -20,6 +20,7 @@ constexpr qint64 kHandOverAheadNs = 250'000'000;
 
 std::atomic<int> live{0};
 std::atomic<int> underWay{0};
+std::atomic<int> pulsing{0};
 int beginsToFail = 0; // GUI thread only
 
 // Opening a file and waiting are all a worker does; its stack need not be
@@ -72,6 +73,10 @@ int RowWorker::pulsesUnderWay() {
     return underWay;
 }
 
+int RowWorker::pulsingRows() {
+    return pulsing;
+}
+
 void RowWorker::prepareReports() {
     reportGate();
 }
@@ -99,6 +104,17 @@ void RowWorker::runRow() {
                 --underWay;
         }
     } underWayHere;
+    const struct Pulsing {
+        bool counted;
+        explicit Pulsing(bool pulses) : counted(pulses) {
+            if (counted)
+                ++pulsing;
+        }
+        ~Pulsing() {
+            if (counted)
+                --pulsing;
+        }
+    } pulsingHere(output != 0);
     mediaFile = trimmedControls(mediaFile);
     // A row withdrawn before it fell has been given back already.
     if (!waitForFall() || withdrawn(withdrawal))

@@ -118,7 +118,7 @@ bool RunLink::sleepUntil(const QDeadlineTimer& deadline, qint64 plannedMs, bool*
 
 bool RunLink::sleepUntil(const QDeadlineTimer& deadline) {
     QMutexLocker lock(&mutex_);
-    while (engine_ && !deadline.hasExpired())
+    while (engine_ && !waitsStopped_ && !deadline.hasExpired())
         woken_.wait(&mutex_, deadline);
     return engine_ != nullptr;
 }
@@ -254,6 +254,12 @@ void RunLink::close() {
     // Then the opens and pulses under way (the opener and the device belong
     // to the engine's owner) are waited for.
     QWriteLocker opening(&opening_);
+}
+
+void RunLink::stopWaits() {
+    QMutexLocker lock(&mutex_);
+    waitsStopped_ = true;
+    woken_.wakeAll();
 }
 
 void RunLink::setSleepHook(std::function<void(qint64)> hook) {

@@ -102,6 +102,10 @@ class RunLink {
     // Waits for an open in progress (the opener belongs to the engine's
     // owner), never for a sleeping worker.
     void close();
+    // The run ends with the device closed: sleeping workers wake at once
+    // and go on to their pulses, which the device refuses, so that each row
+    // still to pulse is told as not fired.
+    void stopWaits();
 
     // Tests: stands in for the sleep of the run advance; gets the whole advance.
     void setSleepHook(std::function<void(qint64 ms)> hook);
@@ -115,6 +119,7 @@ class RunLink {
     DeviceThread* device_;
     const Clock* clock_;
     bool pulsesOnEngineThread_ = false;
+    bool waitsStopped_ = false;
     std::function<void(qint64)> sleepHook_;
     // Pulses not yet done, by due instant and ticket.
     std::set<std::pair<qint64, quint64>> pendingPulses_;

@@ -1,6 +1,7 @@
 #include "DeviceTestSupport.h"
 #include "device/ComPort.h"
 #include "device/DeviceLink.h"
+#include "platform/ProgramError.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -189,9 +190,16 @@ class TestDeviceExchange : public QObject {
         QCOMPARE(view_.take(), QStringList({"link Link OK"}));
         QCOMPARE(requestBytes().mid(before + 1), QStringList{"FD 00 00 06"});
 
-        // A request the device did not answer selects nothing.
+        // A request the device did not answer selects nothing, and fails
+        // once the link panel has said it.
         device_->setMode("silent");
-        link_->pulseOutput(5);
+        try {
+            link_->pulseOutput(5);
+            QFAIL("an output the device did not confirm counted as fired");
+        } catch (const ProgramError& failure) {
+            QCOMPARE(failure.text(), QStringLiteral("No confirmation from the device"));
+            QCOMPARE(failure.detail(), QStringLiteral("COM1: no reply"));
+        }
         QCOMPARE(view_.take(), QStringList{"link No link"});
         QCOMPARE(link_->selectedOutput(), 7);
     }

@@ -87,6 +87,27 @@ class TestDeviceProtocol : public QObject {
         QCOMPARE(meaning.reportedOutput, reported);
     }
 
+    // Only FE and F9 confirm a request; anything else is said as it came.
+    void unconfirmedReply_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("unconfirmed");
+        QTest::newRow("FE") << reply('\xFE', 51) << QString();
+        QTest::newRow("FE alone") << reply('\xFE', 1) << QString();
+        QTest::newRow("F9") << reply('\xF9', 51) << QString();
+        QTest::newRow("nothing") << QByteArray() << "no reply";
+        QTest::newRow("echo") << QByteArray("\xFD\x00\x03\x7B", 4)
+                              << "a reply that does not read (FD 00 03 7B)";
+        QTest::newRow("nine bytes") << QByteArray("\x3C\x01\x02\x03\x04\x05\x06\xA7\xFF", 9)
+                                    << "a reply that does not read (3C 01 02 03 04 05 06 A7 ...)";
+    }
+    void unconfirmedReply() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, unconfirmed);
+        const ReplyMeaning meaning = decodeReply(bytes, 3);
+        QCOMPARE(meaning.unconfirmed, unconfirmed);
+        QCOMPARE(meaning.acknowledged, unconfirmed.isEmpty());
+    }
+
     void pulseByte_data() {
         QTest::addColumn<int>("output");
         QTest::addColumn<int>("byte"); // -1: no pulse

@@ -84,6 +84,8 @@ class TestDeviceThread : public QObject {
     void resultsComeBackInOrder_data();
     void resultsComeBackInOrder();
     void linkTestsOfItsOwnTellOnlyChanges();
+    void aClosedPortSendsNothing_data();
+    void aClosedPortSendsNothing();
 };
 
 // A link test asked for just before a pulse is due, against a device that
@@ -115,7 +117,10 @@ void TestDeviceThread::aDuePulseComesFirst() {
     if (byTicket)
         line.device->pulseSettled(1);
     QVERIFY(outcome.given);
-    QCOMPARE(outcome.failure.has_value(), false);
+    // Its answer comes after the read: the output is not confirmed.
+    QVERIFY(outcome.failure);
+    QCOMPARE(outcome.failure->text, QStringLiteral("No confirmation from the device"));
+    QCOMPARE(outcome.failure->detail, QStringLiteral("COM1: no reply"));
     QTRY_VERIFY_WITH_TIMEOUT(line.device->idle(), 10000);
 
     const auto requests = line.sim.stampedRequests();
@@ -454,6 +459,63 @@ void TestDeviceThread::linkTestsOfItsOwnTellOnlyChanges() {
     const qsizetype sent = line.sim.stampedRequests().size();
     QTest::qWait(500);
     QCOMPARE(line.sim.stampedRequests().size(), sent);
+}
+
+// The run ends while a pulse waits for its moment: it is refused at once,
+// not given at its moment, and nothing reaches any port afterwards, above
+// all not the parallel port in place of a serial one that was closed (the
+// port library traces every write, so a pulse there would show).
+void TestDeviceThread::aClosedPortSendsNothing_data() {
+    QTest::addColumn<int>("connection");
+    QTest::newRow("COM1") << 2;
+    QTest::newRow("LPT378") << 0;
+}
+
+void TestDeviceThread::aClosedPortSendsNothing() {
+    QFETCH(int, connection);
+    Line line;
+    QVERIFY(line.sim.start({"--micro"}));
+    const QString trace = line.dir.filePath("ports.trace");
+    qputenv("CANTREL_PORT_TRACE", trace.toLocal8Bit());
+    qputenv("CANTREL_PARPORT_378", "/nonexistent/parport");
+    qputenv("CANTREL_COM1", line.sim.linkPath().toLocal8Bit());
+    DeviceThread device(QStringList{bin() + "/inpout32"});
+    device.loadPortLibrary();
+    device.setConnection(connection);
+    QCOMPARE(device.connectionIndex(), connection);
+
+    const PulseDeadline due = PulseDeadline::atRealNs(PulseDeadline::realNowNs() + 600'000'000);
+    PulseJob::Outcome waiting;
+    QThread* worker = QThread::create([&] { waiting = device.pulse(due, 3); });
+    worker->start();
+    QTest::qWait(100);
+    device.closePort();
+    QVERIFY(worker->wait(QDeadlineTimer(5000)));
+    delete worker;
+    QVERIFY2(due.remainingNs() > 200'000'000, "the refused pulse waited for its moment");
+    const PulseJob::Outcome later = pulseFromAnotherThread(device, PulseDeadline::now(), 4);
+    std::optional<DeviceFailure> clicked;
+    device.chooseOutput(5, [&](const std::optional<DeviceFailure>& failure) { clicked = failure; });
+    QTRY_VERIFY_WITH_TIMEOUT(device.idle(), 5000);
+    device.testLink();
+    QTRY_VERIFY_WITH_TIMEOUT(device.idle(), 5000);
+    device.unloadPortLibrary();
+    qunsetenv("CANTREL_PORT_TRACE");
+    qunsetenv("CANTREL_PARPORT_378");
+    qunsetenv("CANTREL_COM1");
+
+    for (const std::optional<DeviceFailure>& failure : {waiting.failure, later.failure, clicked}) {
+        QVERIFY(failure);
+        QCOMPARE(failure->text, QStringLiteral("Can't write to port"));
+        QCOMPARE(failure->detail, QStringLiteral("the run has ended"));
+    }
+    QCOMPARE(line.sim.requests(), QStringList());
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // The library's idle byte as it loads, and nothing after it.
+    const QStringList written = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(written.size(), 1);
+    QVERIFY2(written[0].endsWith(" 0378 FF"), qPrintable(written[0]));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceThread)

@@ -16,6 +16,8 @@ class TestLosslessText : public QObject {
     void loneSurrogateIsWrittenAsReplacement();
     void randomBytesRoundTrip();
     void randomValidTextIsPlainUtf8();
+    void readableShowsKeptBytes_data();
+    void readableShowsKeptBytes();
 };
 
 void TestLosslessText::roundTripKeepsBytes_data() {
@@ -107,6 +109,24 @@ void TestLosslessText::randomValidTextIsPlainUtf8() {
         QCOMPARE(encodeLossless(text), utf8);
         QCOMPARE(decodeLossless(utf8), text);
     }
+}
+
+// For a person: a kept byte as \xHH, everything else as it was, a
+// character beyond the first plane (a surrogate pair) included.
+void TestLosslessText::readableShowsKeptBytes_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("readable");
+    QTest::newRow("plain") << QByteArray("news.mp3") << "news.mp3";
+    QTest::newRow("Latin-1 byte") << QByteArray("m\xe9" "dia.mp3") << "m\\xE9dia.mp3";
+    QTest::newRow("valid UTF-8") << QByteArray("m\xc3\xa9" "dia.mp3") << QString::fromUtf8("m\xc3\xa9" "dia.mp3");
+    QTest::newRow("pair beside a byte")
+        << QByteArray("\xf0\x9f\x94\x94\xff") << QString::fromUtf8("\xf0\x9f\x94\x94") + "\\xFF";
+}
+
+void TestLosslessText::readableShowsKeptBytes() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, readable);
+    QCOMPARE(readableLossless(decodeLossless(bytes)), readable);
 }
 
 QTEST_GUILESS_MAIN(TestLosslessText)

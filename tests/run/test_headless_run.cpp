@@ -45,11 +45,12 @@ struct Station : StationFolder {
         write("month.31d", bytes);
     }
     // The settings as the window writes them, the window's own lines included.
-    void writeSettings(int port) const {
+    void writeSettings(int port, int runAdvance = 0) const {
         write("Cantrel.ini", "formLeft=10\r\nformTop=20\r\nfile24h=" + path("x.24h").toUtf8() +
                                  "\r\nfile31d=" + path("month.31d").toUtf8() +
                                  "\r\nLPTAddr=888\r\nPort=" + QByteArray::number(port) +
-                                 "\r\nDeviceID=0\r\nRunAdvance=0\r\n");
+                                 "\r\nDeviceID=0\r\nRunAdvance=" + QByteArray::number(runAdvance) +
+                                 "\r\n");
     }
     // The requests for outputs, in order, without the link test's probes
     // (outputs 0 and 1 with nothing selected): "FD 00 03" and so on.
@@ -83,6 +84,10 @@ class TestHeadlessRun : public QObject {
     void newDayAndDayFileSavedAnew();
     void logItCannotWriteIsSaidOnce();
     void signalWhileAnOpenerDecides();
+    void signalBeforeAPulseSendsNothing();
+    void firedOnlyOnTheDevicesWord_data();
+    void firedOnlyOnTheDevicesWord();
+    void mediaNameThatIsNotUtf8();
     void springForwardUnderAMovedClock();
     void fallBackUnderAMovedClock();
     void notifiesSystemd_data();
@@ -200,6 +205,15 @@ void TestHeadlessRun::cannotStart_data() {
     QTest::newRow("named settings file missing")
         << QString() << QStringList{"--run", "--settings", "/nonexistent/c.ini"}
         << "cantrel: cannot read the settings file /nonexistent/c.ini" << false;
+    QTest::newRow("a device ID out of range")
+        << "file31d=month.31d\r\nPort=2\r\nDeviceID=999\r\n" << QStringList{"--run"}
+        << "cantrel: cannot use the settings file %1/Cantrel.ini: DeviceID=999 is not a device ID "
+           "from 0 to 127"
+        << false;
+    QTest::newRow("a port that does not read")
+        << "file31d=month.31d\r\nPort=COM1\r\n" << QStringList{"--run"}
+        << "cantrel: cannot use the settings file %1/Cantrel.ini: Port=COM1 is not a whole number"
+        << false;
     QTest::newRow("no calendar named")
         << "Port=0\r\n" << QStringList{"--run"} << "No month calendar: the settings name no file31d"
         << false;
@@ -307,6 +321,106 @@ void TestHeadlessRun::signalWhileAnOpenerDecides() {
     QCOMPARE(endWith(run, SIGTERM), 0);
     QVERIFY2(!QFile::exists(s.path("done")), "the run waited for the opener's verdict");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(s.path("done")), 10000);
+}
+
+// SIGTERM while a row waits out its run advance, its file opened: its pulse
+// is never sent, on the serial port or on the parallel port in its place,
+// and the log says it did not fire and why.
+void TestHeadlessRun::signalBeforeAPulseSendsNothing() {
+    Station s;
+    QVERIFY(s.device.start());
+    s.write("clip.mp3", "sound");
+    const QDateTime now = nowAwayFromMidnight();
+    const QString time = now.addSecs(5).toString("HH:mm:ss");
+    s.writeCalendar({{now.date().day(), s.writeDay("today.24h", {time + ",3,spot," + s.path("clip.mp3")})}});
+    s.writeSettings(2, 3);
+    QProcess run;
+    s.start(run, {"--run"}, {"CANTREL_PORT_TRACE=" + s.path("trace")});
+    QVERIFY(run.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(s.path("opened")), 10000);
+    QTest::qWait(300);
+    QCOMPARE(endWith(run, SIGTERM), 0);
+    QTest::qWait(2500); // past the row's own moment
+
+    const QString said = QString::fromUtf8(run.readAllStandardError());
+    QCOMPARE(s.outputRequests(), QStringList());
+    QVERIFY2(!s.read("trace").contains(" FB\n"), s.read("trace").constData());
+    QVERIFY2(!said.contains("\tfired\t"), qPrintable(said));
+    const QString failed = "\tfailed\t" + time + "\t3\tspot\t" + s.path("clip.mp3") +
+                           "\t\tCan't write to port: the run has ended\n";
+    QCOMPARE(said.count(failed), 1);
+    QVERIFY2(said.indexOf(failed) > said.indexOf("\trun left\t"), qPrintable(said));
+}
+
+// A row is logged fired only when the device's reply confirmed its request;
+// otherwise it failed, with what the device did instead.
+void TestHeadlessRun::firedOnlyOnTheDevicesWord_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("reason"); // empty: fired
+    QTest::newRow("answers") << "normal" << QString();
+    QTest::newRow("answers F9") << "f9" << QString();
+    QTest::newRow("silent") << "silent" << "No confirmation from the device: COM1: no reply";
+    QTest::newRow("late") << "late" << "No confirmation from the device: COM1: no reply";
+    QTest::newRow("echoes the request")
+        << "echo" << "No confirmation from the device: COM1: a reply that does not read (FD 00 03 7B)";
+    QTest::newRow("another reply code")
+        << "wrong"
+        << "No confirmation from the device: COM1: a reply that does not read "
+           "(FA 20 43 41 4E 54 52 45 ...)";
+}
+
+void TestHeadlessRun::firedOnlyOnTheDevicesWord() {
+    QFETCH(QString, mode);
+    QFETCH(QString, reason);
+    Station s;
+    QVERIFY(s.device.start({"--fault", mode}));
+    s.device.setMode(mode);
+    const QDateTime now = nowAwayFromMidnight();
+    const QString time = now.addSecs(3).toString("HH:mm:ss");
+    s.writeCalendar({{now.date().day(), s.writeDay("today.24h", {time + ",3,bell,"})}});
+    s.writeSettings(2);
+    QProcess run;
+    s.start(run);
+    QVERIFY(run.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(s.requestsFor(3) > 0, 10000);
+    QTest::qWait(500);
+    QCOMPARE(endWith(run, SIGTERM), 0);
+    const QString said = QString::fromUtf8(run.readAllStandardError());
+    const QString row = "\t" + time + "\t3\tbell\t\t";
+    if (reason.isEmpty()) {
+        QCOMPARE(said.count("\tfired" + row), 1);
+        QCOMPARE(said.count("\tfailed\t"), 0);
+    } else {
+        QVERIFY2(!said.contains("\tfired\t"), qPrintable(said));
+        QCOMPARE(said.count("\tfailed" + row + "\t" + reason + "\n"), 1);
+    }
+}
+
+// A media file whose name holds a Latin-1 byte: the opener gets the name
+// byte for byte, and the log shows the byte readably.
+void TestHeadlessRun::mediaNameThatIsNotUtf8() {
+    Station s;
+    QVERIFY(s.device.start());
+    const QByteArray file = QFile::encodeName(s.dir.path()) + "/m\xe9" "dia.mp3";
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    const QDateTime now = nowAwayFromMidnight();
+    const QString time = now.addSecs(3).toString("HH:mm:ss");
+    s.write("today.24h", time.toUtf8() + ",3,latin," + file + "\r\n");
+    s.writeCalendar({{now.date().day(), s.path("today.24h")}});
+    s.writeSettings(2);
+    QProcess run;
+    s.start(run);
+    QVERIFY(run.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(s.requestsFor(3) > 0, 10000);
+    QTest::qWait(300);
+    QCOMPARE(endWith(run, SIGTERM), 0);
+    QCOMPARE(s.read("opened"), file + "\n");
+    const QString said = QString::fromUtf8(run.readAllStandardError());
+    const QString row = "\t" + time + "\t3\tlatin\t" + s.dir.path() + "/m\\xE9dia.mp3\t";
+    QVERIFY2(said.contains("\topened" + row), qPrintable(said));
+    QVERIFY2(said.contains("\tfired" + row), qPrintable(said));
 }
 
 // The serial device is not there at the start (a USB adapter at boot) and
@@ -658,12 +772,18 @@ void TestHeadlessRun::hangUpReadsTheSettingsAgain() {
     hangUp("settings loaded", "device ID 0 -> 5, run advance 0 s -> 2 s, file31d " +
                                   s.path("month.31d") + " -> " + s.path("other.31d") +
                                   " not taken until restart");
+    // Checked as at the start: kept as they were, and said.
+    s.write("Cantrel.ini", "file31d=" + s.path("month.31d").toUtf8() +
+                               "\r\nPort=2\r\nDeviceID=999\r\nRunAdvance=2\r\n");
+    hangUp("settings kept", "cannot use the settings file " + s.path("Cantrel.ini") +
+                                ": DeviceID=999 is not a device ID from 0 to 127");
     QTRY_VERIFY_WITH_TIMEOUT(s.device.requests().filter("FD 05 04 ").size() > 0, 20000);
     QCOMPARE(endWith(run, SIGTERM), 0);
 
     // The row of the calendar it started with, on the new port with the new
     // ID, its file opened the run advance before its time.
     QCOMPARE(s.device.requests().filter("FD 05 04 ").size(), 1);
+    QCOMPARE(s.device.requests().filter("FD E7 ").size(), 0);
     QCOMPARE(s.requestsFor(4), 0);
     const QByteArray log = s.read(logName);
     QCOMPARE(log.count("\tfired\t" + at.toUtf8() + "\t4\tafter\t"), 1);
