@@ -6,6 +6,7 @@
 #include "platform/LosslessText.h"
 #include "platform/MediaOpener.h"
 #include "run/HeadlessRun.h"
+#include "run/RunLock.h"
 #include "service/RunService.h"
 #include "service/SystemdNotifier.h"
 
@@ -14,16 +15,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace cantrel {
 
 namespace {
+
+// How often a run that waits for the window tries the lock again.
+constexpr int kLockRetryMs = 1000;
 
 // The write end of the pipe the signal handler wakes the event loop through,
 // one byte per signal: its number.
@@ -87,11 +93,28 @@ int runHeadless(int& argc, char** argv, const QString& settingsFile) {
     sigaction(SIGHUP, &action, nullptr);
 
     SystemClock clock;
+    const auto stamped = [&clock](const QString& text) {
+        writeLine(clock.now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + text);
+    };
+    // One run of the schedule per user: a second one would open each file
+    // twice and contradict the first in the log they share.
+    RunLock lock;
+    RunLock::Holder holder;
+    QString lockWhy;
+    const bool locked = lock.take(RunLock::Who::Service, &holder, &lockWhy);
+    if (!locked && lockWhy.isEmpty() && holder.who == RunLock::Who::Service) {
+        writeLine(QStringLiteral("cantrel: %1 runs this user's schedule already; this one ends")
+                      .arg(RunLock::describe(holder)));
+        return kExitAnotherRun;
+    }
+    if (!lockWhy.isEmpty())
+        stamped(QStringLiteral("cantrel: cannot make sure that no other run of this user's "
+                               "schedule is under way: %1")
+                    .arg(lockWhy));
     DesktopMediaOpener opener;
     // Said once at start, rather than by every media row that fails later.
     if (const QString problem = DesktopMediaOpener::problem(); !problem.isEmpty())
-        writeLine(clock.now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) +
-                  QStringLiteral("cantrel: ") + problem);
+        stamped(QStringLiteral("cantrel: ") + problem);
     HeadlessRun run(*settings, clock, opener, writeLine);
     // Before the start, so the run's first events are told too (a link
     // found down at once).
@@ -100,7 +123,10 @@ int runHeadless(int& argc, char** argv, const QString& settingsFile) {
     QObject::connect(&run, &HeadlessRun::endedByItself, &app, [] { QCoreApplication::exit(1); });
     SystemdNotifier notifier(run);
     QSocketNotifier signalled(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalled, &QSocketNotifier::activated, &app, [&run, path] {
+    // Settings read again while the run waits to begin are taken as it begins.
+    bool begun = false;
+    std::optional<HeadlessSettings> readWhileWaiting;
+    QObject::connect(&signalled, &QSocketNotifier::activated, &app, [&] {
         char received[16];
         const ssize_t count = ::read(signalPipe[0], received, sizeof received);
         for (ssize_t i = 0; i < count; ++i) {
@@ -109,15 +135,49 @@ int runHeadless(int& argc, char** argv, const QString& settingsFile) {
                 return;
             }
             QString unread;
-            if (const std::optional<HeadlessSettings> again = readRunSettingsFile(path, &unread))
-                run.takeSettings(*again);
-            else
+            if (std::optional<HeadlessSettings> again = readRunSettingsFile(path, &unread)) {
+                if (begun)
+                    run.takeSettings(*again);
+                else
+                    readWhileWaiting = std::move(again);
+            } else {
                 run.keepSettings(unread);
+            }
         }
     });
-    if (!run.start())
+    const auto begin = [&] {
+        if (!run.start())
+            return false;
+        begun = true;
+        notifier.ready();
+        if (readWhileWaiting)
+            run.takeSettings(*std::exchange(readWhileWaiting, std::nullopt));
+        return true;
+    };
+    // The window runs the schedule in Run mode: this run waits until it
+    // leaves Run mode, and takes over then.
+    QTimer waitForWindow;
+    if (!locked && lockWhy.isEmpty()) {
+        const QString waits =
+            QStringLiteral("%1 runs this user's schedule; this run waits and takes over when it "
+                           "leaves Run mode")
+                .arg(RunLock::describe(holder));
+        stamped(QStringLiteral("cantrel: ") + waits);
+        notifier.waiting(waits);
+        waitForWindow.setInterval(kLockRetryMs);
+        QObject::connect(&waitForWindow, &QTimer::timeout, &app, [&] {
+            notifier.stillWaiting();
+            if (!lock.take(RunLock::Who::Service, &holder))
+                return;
+            waitForWindow.stop();
+            stamped(QStringLiteral("cantrel: the window has left Run mode; this run takes over"));
+            if (!begin())
+                QCoreApplication::exit(1);
+        });
+        waitForWindow.start();
+    } else if (!begin()) {
         return 1;
-    notifier.ready();
+    }
     const int status = app.exec();
     notifier.stopping();
     // An opener still deciding is left to itself: the end must not wait for it.

@@ -11,6 +11,10 @@ namespace cantrel {
 // `cantrel --run`: the month calendar's schedule without a window, until
 // SIGTERM or SIGINT (status 0) or until Run mode ends by itself (status 1).
 // settingsFile empty: the file the window would read at start-up.
+// The exit status of a `cantrel --run` that found another one running this
+// user's schedule already: the unit does not start it again for that.
+inline constexpr int kExitAnotherRun = 4;
+
 int runHeadless(int& argc, char** argv, const QString& settingsFile);
 
 // The settings file --run reads: the one named, else the one the window

@@ -3,6 +3,7 @@
 #include "device/DeviceThread.h"
 #include "platform/Prompter.h"
 #include "run/RunDocuments.h"
+#include "run/RunLock.h"
 #include "run/RunReport.h"
 #include "service/ServiceBus.h"
 
@@ -268,6 +269,8 @@ private:
     std::unique_ptr<DeviceThread> device_;
     std::unique_ptr<RunEngine> runEngine_;
     std::unique_ptr<AsRunLog> asRunLog_;
+    // Held while the window is in Run mode: one run of the schedule per user.
+    RunLock runLock_;
     RunLogger* runLogger_ = nullptr;
     DaySchedule* daySchedule_;
     MonthCalendar* monthCalendar_;

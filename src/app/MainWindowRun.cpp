@@ -23,6 +23,15 @@ void MainWindow::connectRunMode() {
                                              *services_.opener, *device_,
                                              static_cast<RunReport&>(*this));
     connect(runEngine_.get(), &RunEngine::modeChanged, this, &MainWindow::showRunMode);
+    // Let go once every slot has seen Run mode end: a service waiting for it
+    // finds the port closed by then (the window steps aside first).
+    connect(
+        runEngine_.get(), &RunEngine::modeChanged, this,
+        [this](bool running) {
+            if (!running && !runEngine_->running())
+                runLock_.release();
+        },
+        Qt::QueuedConnection);
     // Every run is logged as it goes; a log that cannot be written is said
     // once, and the run goes on.
     asRunLog_ = std::make_unique<AsRunLog>();
@@ -66,11 +75,24 @@ void MainWindow::clearDaySchedule() {
 }
 
 void MainWindow::enterRunMode() {
-    if (!confirmDayScheduleClose())
+    // Not while cantrel --run (or another window) runs this user's schedule,
+    // whether or not this window has seen it on the bus. A lock that cannot
+    // be made at all does not keep the operator from running.
+    RunLock::Holder holder;
+    QString why;
+    if (!runLock_.take(RunLock::Who::Window, &holder, &why) && why.isEmpty()) {
+        showMessage(QStringLiteral("Run is not available"),
+                    QStringLiteral("%1 runs this user's schedule").arg(RunLock::describe(holder)));
         return;
+    }
+    if (!confirmDayScheduleClose()) {
+        runLock_.release();
+        return;
+    }
     try {
         runEngine_->enter();
     } catch (const ProgramError& failure) {
+        runLock_.release();
         showMessage(failure.text(), failure.detail());
     }
 }

@@ -25,6 +25,20 @@ void SystemdNotifier::ready() {
     sincePing_.start();
 }
 
+void SystemdNotifier::waiting(const QString& status) {
+    QString line = status;
+    line.replace(u'\n', u' ');
+    send(QStringLiteral("READY=1\nSTATUS=") + line);
+    sincePing_.start();
+}
+
+void SystemdNotifier::stillWaiting() {
+    if (pingEveryMs_ > 0 && sincePing_.elapsed() >= pingEveryMs_) {
+        sincePing_.start();
+        send(QStringLiteral("WATCHDOG=1"));
+    }
+}
+
 void SystemdNotifier::stopping() {
     send(QStringLiteral("STOPPING=1"));
 }

@@ -23,6 +23,11 @@ class SystemdNotifier final : public QObject {
 
     // The run has entered Run mode and tried its device.
     void ready();
+    // The run waits for another to leave the schedule to it: the unit is up
+    // all the same, and says why it runs nothing. Each stillWaiting feeds
+    // the watchdog, from the loop that waits, as the tick does later.
+    void waiting(const QString& status);
+    void stillWaiting();
     // The run is on its way out.
     void stopping();
 

@@ -4,6 +4,7 @@
 #include "support/MovedClock.h"
 #include "support/NotifySocket.h"
 #include "support/StationFolder.h"
+#include "run/RunLock.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 using namespace cantrel::test;
+using cantrel::RunLock;
 
 namespace {
 
@@ -88,6 +90,8 @@ class TestHeadlessRun : public QObject {
     void firedOnlyOnTheDevicesWord_data();
     void firedOnlyOnTheDevicesWord();
     void mediaNameThatIsNotUtf8();
+    void secondRunEndsAtOnce();
+    void waitsWhileTheWindowRuns();
     void springForwardUnderAMovedClock();
     void fallBackUnderAMovedClock();
     void notifiesSystemd_data();
@@ -421,6 +425,76 @@ void TestHeadlessRun::mediaNameThatIsNotUtf8() {
     const QString row = "\t" + time + "\t3\tlatin\t" + s.dir.path() + "/m\\xE9dia.mp3\t";
     QVERIFY2(said.contains("\topened" + row), qPrintable(said));
     QVERIFY2(said.contains("\tfired" + row), qPrintable(said));
+}
+
+// A second cantrel --run of the same user (the same state folder) says who
+// runs already and ends at once with status 4, which the unit does not
+// restart; the first goes on alone: each file opened once, each row fired once.
+void TestHeadlessRun::secondRunEndsAtOnce() {
+    Station s;
+    QVERIFY(s.device.start());
+    s.write("a.mp3", "sound");
+    const QDateTime now = nowAwayFromMidnight();
+    const QString time = now.addSecs(4).toString("HH:mm:ss");
+    s.writeCalendar({{now.date().day(), s.writeDay("today.24h", {time + ",3,once," + s.path("a.mp3")})}});
+    s.writeSettings(2);
+    QProcess first;
+    s.start(first);
+    QVERIFY(first.waitForStarted());
+    QByteArray firstSaid;
+    // Only gathers what was said, so it may be evaluated again once it holds.
+    QTRY_VERIFY2_WITH_TIMEOUT((firstSaid += first.readAllStandardError()).contains("\trun entered\t"),
+                              firstSaid.constData(), 10000);
+    QProcess second;
+    s.start(second);
+    QVERIFY(second.waitForFinished(5000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 4);
+    QCOMPARE(QString::fromLocal8Bit(second.readAllStandardError()),
+             QStringLiteral("cantrel: cantrel --run (process %1) runs this user's schedule already; "
+                            "this one ends\n")
+                 .arg(first.processId()));
+    QTRY_VERIFY_WITH_TIMEOUT(s.requestsFor(3) > 0, 10000);
+    QTest::qWait(300);
+    QCOMPARE(endWith(first, SIGTERM), 0);
+    QCOMPARE(s.requestsFor(3), 1);
+    QCOMPARE(s.read("opened"), s.path("a.mp3").toUtf8() + "\n");
+}
+
+// The window holds the schedule in Run mode when the service starts: the
+// service says so once, runs nothing meanwhile (its rows are the window's),
+// and takes over within a second of the window leaving Run mode.
+void TestHeadlessRun::waitsWhileTheWindowRuns() {
+    Station s;
+    QVERIFY(s.device.start());
+    RunLock window(s.path("state/cantrel/run.lock"));
+    RunLock::Holder holder;
+    QVERIFY(window.take(RunLock::Who::Window, &holder));
+    const QDateTime now = nowAwayFromMidnight();
+    const auto at = [&now](int seconds) { return now.addSecs(seconds).toString("HH:mm:ss"); };
+    s.writeCalendar({{now.date().day(), s.writeDay("today.24h", {at(3) + ",3,window's,",
+                                                                  at(7) + ",4,service's,"})}});
+    s.writeSettings(2);
+    QProcess run;
+    s.start(run);
+    QVERIFY(run.waitForStarted());
+    waitUntil(now.addMSecs(4500));
+    QCOMPARE(s.requestsFor(3), 0);
+    window.release();
+    QTRY_VERIFY_WITH_TIMEOUT(s.requestsFor(4) > 0, 10000);
+    QTest::qWait(300);
+    QCOMPARE(endWith(run, SIGTERM), 0);
+    QCOMPARE(s.requestsFor(3), 0);
+    QCOMPARE(s.requestsFor(4), 1);
+    const QString said = QString::fromUtf8(run.readAllStandardError());
+    const QString waits = QStringLiteral("cantrel: the window in Run mode (process %1) runs this "
+                                         "user's schedule; this run waits and takes over when it "
+                                         "leaves Run mode")
+                              .arg(QCoreApplication::applicationPid());
+    QCOMPARE(said.count(waits), 1);
+    QCOMPARE(said.count("cantrel: the window has left Run mode; this run takes over"), 1);
+    QVERIFY2(said.indexOf("takes over\n") < said.indexOf("\trun entered\t"), qPrintable(said));
+    QCOMPARE(said.count("\tfired\t" + at(7) + "\t4\t"), 1);
 }
 
 // The serial device is not there at the start (a USB adapter at boot) and

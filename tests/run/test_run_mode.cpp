@@ -3,6 +3,7 @@
 #include "run/RunEngine.h"
 #include "device/DeviceTestSupport.h"
 #include "run/RunFixture.h"
+#include "run/RunLock.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -61,6 +62,7 @@ class TestRunMode : public QObject {
     void leavingOnASerialConnectionKeepsAllRadios();
     void entryFailuresStayInEditMode_data();
     void entryFailuresStayInEditMode();
+    void oneRunPerUser();
     void rowFiresOnceThoughSeveralTicksSeeItsSecond();
     void rowsOfOneSecondStartInRowOrder();
     void noCatchUp();
@@ -239,6 +241,36 @@ void TestRunMode::entryFailuresStayInEditMode() {
         QCOMPARE(shown[0].caption, QStringLiteral("Cantrel"));
         QCOMPARE(shown[0].text, message);
     }
+}
+
+// cantrel --run holds this user's schedule (whether or not the window has
+// seen it on the bus): Run is refused with who runs it. Once it has gone,
+// the window runs and holds the schedule itself until it leaves Run mode.
+void TestRunMode::oneRunPerUser() {
+    RunFixture f;
+    f.start();
+    f.setCalendar(10, f.writeDay("ten.24h", {{"12:00:00", "3", "", ""}}));
+    RunLock service;
+    RunLock::Holder holder;
+    QVERIFY(service.take(RunLock::Who::Service, &holder));
+
+    f.enterRun(f.at(QTime(11, 0)));
+    QVERIFY(f.inEditMode());
+    const QList<ScriptedPrompter::Shown> shown = f.prompter.takeShown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, QStringLiteral("Run is not available"));
+    QCOMPARE(shown[0].detail, QStringLiteral("cantrel --run (process %1) runs this user's schedule")
+                                  .arg(QCoreApplication::applicationPid()));
+
+    service.release();
+    f.enterRun(f.at(QTime(11, 0)));
+    QVERIFY(!f.inEditMode());
+    QVERIFY(!service.take(RunLock::Who::Service, &holder));
+    QCOMPARE(holder.who, RunLock::Who::Window);
+    QCOMPARE(holder.processId, QCoreApplication::applicationPid());
+    f.form->runButton->click();
+    QVERIFY(f.inEditMode());
+    QTRY_VERIFY(service.take(RunLock::Who::Service, &holder));
 }
 
 void TestRunMode::rowFiresOnceThoughSeveralTicksSeeItsSecond() {
