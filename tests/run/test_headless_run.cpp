@@ -46,6 +46,15 @@ struct Station : StationFolder {
             bytes += QByteArray::number(day) + ' ' + file.toUtf8() + "\r\n";
         write("month.31d", bytes);
     }
+    // Today's day file with one row seconds from now, output 3 (rest: its
+    // comment and media file), and the calendar naming it; gives its time.
+    QString writeOneRowToday(int seconds, const QByteArray& rest) const {
+        const QDateTime now = nowAwayFromMidnight();
+        const QString time = now.addSecs(seconds).toString("HH:mm:ss");
+        write("today.24h", time.toUtf8() + ",3," + rest + "\r\n");
+        writeCalendar({{now.date().day(), path("today.24h")}});
+        return time;
+    }
     // The settings as the window writes them, the window's own lines included.
     void writeSettings(int port, int runAdvance = 0) const {
         write("Cantrel.ini", "formLeft=10\r\nformTop=20\r\nfile24h=" + path("x.24h").toUtf8() +
@@ -334,9 +343,7 @@ void TestHeadlessRun::signalBeforeAPulseSendsNothing() {
     Station s;
     QVERIFY(s.device.start());
     s.write("clip.mp3", "sound");
-    const QDateTime now = nowAwayFromMidnight();
-    const QString time = now.addSecs(5).toString("HH:mm:ss");
-    s.writeCalendar({{now.date().day(), s.writeDay("today.24h", {time + ",3,spot," + s.path("clip.mp3")})}});
+    const QString time = s.writeOneRowToday(5, "spot," + s.path("clip.mp3").toUtf8());
     s.writeSettings(2, 3);
     QProcess run;
     s.start(run, {"--run"}, {"CANTREL_PORT_TRACE=" + s.path("trace")});
@@ -379,9 +386,7 @@ void TestHeadlessRun::firedOnlyOnTheDevicesWord() {
     Station s;
     QVERIFY(s.device.start({"--fault", mode}));
     s.device.setMode(mode);
-    const QDateTime now = nowAwayFromMidnight();
-    const QString time = now.addSecs(3).toString("HH:mm:ss");
-    s.writeCalendar({{now.date().day(), s.writeDay("today.24h", {time + ",3,bell,"})}});
+    const QString time = s.writeOneRowToday(3, "bell,");
     s.writeSettings(2);
     QProcess run;
     s.start(run);
@@ -409,10 +414,7 @@ void TestHeadlessRun::mediaNameThatIsNotUtf8() {
     const int fd = ::open(file.constData(), O_WRONLY | O_CREAT, 0644);
     QVERIFY(fd >= 0);
     ::close(fd);
-    const QDateTime now = nowAwayFromMidnight();
-    const QString time = now.addSecs(3).toString("HH:mm:ss");
-    s.write("today.24h", time.toUtf8() + ",3,latin," + file + "\r\n");
-    s.writeCalendar({{now.date().day(), s.path("today.24h")}});
+    const QString time = s.writeOneRowToday(3, "latin," + file);
     s.writeSettings(2);
     QProcess run;
     s.start(run);
@@ -434,9 +436,7 @@ void TestHeadlessRun::secondRunEndsAtOnce() {
     Station s;
     QVERIFY(s.device.start());
     s.write("a.mp3", "sound");
-    const QDateTime now = nowAwayFromMidnight();
-    const QString time = now.addSecs(4).toString("HH:mm:ss");
-    s.writeCalendar({{now.date().day(), s.writeDay("today.24h", {time + ",3,once," + s.path("a.mp3")})}});
+    const QString time = s.writeOneRowToday(4, "once," + s.path("a.mp3").toUtf8());
     s.writeSettings(2);
     QProcess first;
     s.start(first);
