@@ -136,7 +136,9 @@ void DeviceThread::unloadPortLibrary() {
 }
 
 void DeviceThread::closePort() {
-    // Through the traffic: what waits for the line is refused along with it.
+    // Through the traffic: what waits for the line is refused along with it,
+    // and what is queued behind it no longer goes out as it comes up.
+    traffic_->beginClosing();
     onDeviceNow([this](DeviceLink&) { traffic_->close(); });
 }
 

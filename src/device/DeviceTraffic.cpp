@@ -85,6 +85,8 @@ void DeviceTraffic::exchange(std::function<void()> run, bool switchesOutput) {
 }
 
 void DeviceTraffic::pump() {
+    if (closing_ && !link_->closed())
+        link_->close();
     exchangesWaiting_ = !waiting_.empty();
     while (!waiting_.empty()) {
         qint64 retryNs = -1;
@@ -145,6 +147,7 @@ void DeviceTraffic::pulse(std::shared_ptr<PulseJob> job) {
 }
 
 void DeviceTraffic::close() {
+    closing_ = true;
     link_->close();
     pulseTimer_.stop();
     retryTimer_.stop();
@@ -173,6 +176,8 @@ void DeviceTraffic::armPulse() {
 void DeviceTraffic::givePulse() {
     const std::shared_ptr<PulseJob> job = std::move(pulses_.front());
     pulses_.pop_front();
+    if (closing_ && !link_->closed())
+        link_->close();
     if (!link_->closed())
         sleepUntil(job->deadline);
     // A withdrawn pulse is not given: it comes back as never given.

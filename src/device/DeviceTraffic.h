@@ -112,6 +112,9 @@ class DeviceTraffic final : public QObject {
     // The link closes for good (DeviceLink::close): the pulses and exchanges
     // waiting, and any asked later, fail at once with why.
     void close();
+    // Any thread, ahead of close: from the device thread's next look on,
+    // nothing more goes out, so a stop does not wait behind what was queued.
+    void beginClosing() { closing_ = true; }
 
     // The longest an exchange may hold the line: the read time, or a
     // parallel pulse, with room for the write. Held for before a pulse
@@ -150,6 +153,7 @@ class DeviceTraffic final : public QObject {
     // Set before waiting_ is looked at, cleared once it is empty, so that a
     // settle that frees the line never misses an exchange held by it.
     std::atomic<bool> exchangesWaiting_{false};
+    std::atomic<bool> closing_{false};
 };
 
 } // namespace cantrel

@@ -13,6 +13,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <utility>
+
 namespace cantrel {
 
 HeadlessRun::HeadlessRun(const HeadlessSettings& settings, Clock& clock, MediaOpener& opener,
@@ -95,12 +97,17 @@ void HeadlessRun::stop() {
     // From here nothing reaches the device, on no connection: a row whose
     // pulse is still to come (its run advance not yet over, its worker a
     // little late) fails at once and is told as not fired.
+    stopping_ = true;
     device_.closePort();
     if (engine_) {
         engine_->link()->stopWaits();
         waitForWorkers(RowWorker::pulsingRows);
     }
     device_.unloadPortLibrary();
+    if (handCallsNotSent_ > 0 && logger_)
+        logEvent(QStringLiteral("failed"),
+                 QStringLiteral("%1 outputs asked by hand were not sent: the run has ended")
+                     .arg(std::exchange(handCallsNotSent_, 0)));
 }
 
 void HeadlessRun::waitForWorkers(int (*stillGoing)()) {
@@ -125,11 +132,20 @@ int HeadlessRun::outputCount() const {
 }
 
 void HeadlessRun::fireOutput(int n, const QString& how, std::function<void(const QString&)> done) {
+    if (handCallsWaiting_ >= kHandCallsWaiting)
+        throw ProgramError(QStringLiteral("The device is busy"),
+                           QStringLiteral("%1 outputs asked by hand are still waiting for the line")
+                               .arg(handCallsWaiting_));
+    ++handCallsWaiting_;
     device_.chooseOutput(n, [this, n, how, done](const std::optional<DeviceFailure>& failure) {
+        --handCallsWaiting_;
         const QString why =
             failure ? TextFailure::withDetail(failure->text, failure->detail) : QString();
-        logger_->writeOutput(failure ? QStringLiteral("failed") : QStringLiteral("executed"), n,
-                             failure ? why : how);
+        if (stopping_ && failure)
+            ++handCallsNotSent_; // said once, as the stop ends
+        else
+            logger_->writeOutput(failure ? QStringLiteral("failed") : QStringLiteral("executed"), n,
+                                 failure ? why : how);
         if (done)
             done(why);
     });

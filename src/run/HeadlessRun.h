@@ -66,8 +66,13 @@ class HeadlessRun final : public QObject, private RunReport {
     // Output n fired by hand from outside the program (a radio-button click
     // on a watching window): selected and fired through the run's
     // connection once the line is free, logged executed with how, or failed
-    // with why; done then gets the failure's line, or an empty text.
+    // with why; done then gets the failure's line, or an empty text. Past
+    // kHandCallsWaiting still waiting for the line, raises "The device is
+    // busy" at once: a flood of calls never holds the schedule's pulses or
+    // the stop. Those still waiting when the run ends are not sent, and are
+    // counted in one log line.
     void fireOutput(int n, const QString& how, std::function<void(const QString&)> done = {});
+    static constexpr int kHandCallsWaiting = 8;
 
     // A line with the local time, on standard error.
     void say(const QString& text) const;
@@ -117,6 +122,9 @@ class HeadlessRun final : public QObject, private RunReport {
     QString connectionText_;
     QString linkText_;
     QStringList nextCells_;
+    int handCallsWaiting_ = 0;
+    bool stopping_ = false;
+    int handCallsNotSent_ = 0;
 };
 
 } // namespace cantrel

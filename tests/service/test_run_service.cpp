@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <numeric>
 
 using namespace cantrel;
 using namespace cantrel::test;
@@ -48,6 +50,7 @@ class TestRunService : public QObject {
     Q_OBJECT
   private slots:
     void stateEventsAndCalls();
+    void aFloodOfCallsHoldsNothing();
     void statusCommand();
     void cannotBeWatched();
     void toldWhenItMatters();
@@ -150,6 +153,68 @@ void TestRunService::stateEventsAndCalls() {
 
 // For a person at a terminal: what runs, its files, connection and link,
 // the next row and the last events; 3 when nothing runs, 1 without a bus.
+// 1,000 FireOutput calls at once, the device answering late (each exchange
+// takes the whole read): past a few waiting they are refused at once as
+// busy, and the rows due meanwhile reach the device on their second. A stop
+// with calls queued ends within a second, sends none of them, answers each
+// with an error and counts them in one log line.
+void TestRunService::aFloodOfCallsHoldsNothing() {
+    Station s;
+    QVERIFY(s.device.start({"--micro", "--late-ms", "150"}));
+    s.setUp({s.at(6) + ",3,first,", s.at(8) + ",4,second,"});
+    ServiceClient client;
+    QProcess run;
+    s.start(run);
+    QTRY_VERIFY_WITH_TIMEOUT(client.serviceRunning(), 10000);
+    QCOMPARE(stateWithLink(client).linkText, QStringLiteral("Link OK"));
+    s.device.setMode("late");
+
+    QMap<QString, int> answers;
+    const auto count = [&answers](const QString& failure) { ++answers[failure]; };
+    for (int i = 0; i < 1000; ++i)
+        client.fireOutput(5, count);
+    QTRY_COMPARE_WITH_TIMEOUT(std::accumulate(answers.begin(), answers.end(), 0), 1000, 20000);
+    const QString busy =
+        QStringLiteral("The device is busy: 8 outputs asked by hand are still waiting for the line");
+    // The few let through went out one by one; a late answer may be read
+    // as the next request's (the reply does not say which one it answers).
+    QString seen;
+    for (auto a = answers.begin(); a != answers.end(); ++a)
+        seen += QStringLiteral("%1 x [%2]; ").arg(a.value()).arg(a.key());
+    QVERIFY2(answers.value(busy) >= 980, qPrintable(seen));
+    QTRY_COMPARE(s.requestsFor(5), 1000 - answers.value(busy));
+
+    // The rows' requests at the device, against their second on the real clock.
+    QTRY_VERIFY_WITH_TIMEOUT(s.requestsFor(4) > 0, 15000);
+    for (const auto& [output, seconds] : {std::pair{3, 6}, std::pair{4, 8}}) {
+        const qint64 dueNs = (s.now.addSecs(seconds).toSecsSinceEpoch() - s.offsetSecs) * 1000000000;
+        const QString request = QStringLiteral("FD 00 %1 ").arg(output, 2, 16, QLatin1Char('0'));
+        qint64 lateNs = -1;
+        for (const auto& [ns, text] : s.device.stampedRequests())
+            if (text.startsWith(request))
+                lateNs = ns - dueNs;
+        QVERIFY2(lateNs >= 0 && lateNs < 50'000'000, qPrintable(QString::number(lateNs)));
+    }
+
+    // Calls queued, then the stop.
+    answers.clear();
+    for (int i = 0; i < 8; ++i)
+        client.fireOutput(6, count);
+    QTRY_VERIFY_WITH_TIMEOUT(s.requestsFor(6) > 0, 5000);
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(pid_t(run.processId()), SIGTERM);
+    QVERIFY(run.waitForFinished(5000));
+    QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(std::accumulate(answers.begin(), answers.end(), 0), 8, 5000);
+    const int notSent = answers.value(QStringLiteral("Can't write to port: the run has ended"));
+    QCOMPARE(s.requestsFor(6), 8 - notSent);
+    QVERIFY(notSent >= 5);
+    QCOMPARE(s.log().count("\tfailed\t\t\t\t\t\t" + QByteArray::number(notSent) +
+                           " outputs asked by hand were not sent: the run has ended\n"),
+             1);
+}
+
 void TestRunService::statusCommand() {
     Station s;
     QVERIFY(s.device.start());
