@@ -194,7 +194,9 @@ void TestRunService::aFloodOfCallsHoldsNothing() {
             if (text.startsWith(request))
                 lateNs = ns - dueNs;
         QVERIFY2(lateNs >= 0 && lateNs < 50'000'000, qPrintable(QString::number(lateNs)));
+        qInfo("row of output %d at the device %.3f ms after its second", output, lateNs / 1e6);
     }
+    qInfo("%d of 1000 calls refused as busy", answers.value(busy));
 
     // Calls queued, then the stop.
     answers.clear();
@@ -206,10 +208,12 @@ void TestRunService::aFloodOfCallsHoldsNothing() {
     ::kill(pid_t(run.processId()), SIGTERM);
     QVERIFY(run.waitForFinished(5000));
     QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+    qInfo("stopped %lld ms after SIGTERM", stopping.elapsed());
     QTRY_COMPARE_WITH_TIMEOUT(std::accumulate(answers.begin(), answers.end(), 0), 8, 5000);
     const int notSent = answers.value(QStringLiteral("Can't write to port: the run has ended"));
     QCOMPARE(s.requestsFor(6), 8 - notSent);
     QVERIFY(notSent >= 5);
+    qInfo("%d of the 8 calls queued at the stop not sent", notSent);
     QCOMPARE(s.log().count("\tfailed\t\t\t\t\t\t" + QByteArray::number(notSent) +
                            " outputs asked by hand were not sent: the run has ended\n"),
              1);
