@@ -262,7 +262,7 @@ void DeviceLink::close() {
 
 void DeviceLink::refuseOnceClosed() const {
     if (closed_)
-        throw ProgramError(QStringLiteral("Can't write to port"), QStringLiteral("the run has ended"));
+        throw ProgramError(QStringLiteral("Can't write to port"), closedWhy());
 }
 
 void DeviceLink::testLink() {

@@ -67,6 +67,8 @@ class DeviceLink final : public QObject {
     // port" with why; the link test rests.
     void close();
     bool closed() const { return closed_; }
+    // Why a pulse or an exchange asked after close was refused.
+    static QString closedWhy() { return QStringLiteral("the run has ended"); }
 
     // 0 LPT378, 1 LPT278, k COM(k-1). setComPort's failures are not raised:
     // they go out as connectionFailed; the connection in force stays, unless

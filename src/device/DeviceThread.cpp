@@ -146,6 +146,14 @@ void DeviceThread::setConnection(int index) {
     onDeviceNow([index](DeviceLink& link) { link.setConnection(index); });
 }
 
+void DeviceThread::setConnectionLater(int index) {
+    post([asked = fields(), index](DeviceTraffic& traffic) {
+        traffic.take(asked);
+        traffic.link().setConnection(index);
+        traffic.stateChanged();
+    });
+}
+
 void DeviceThread::chooseConnection(int index) {
     onDeviceNow([index](DeviceLink& link) { link.chooseConnection(index); });
 }

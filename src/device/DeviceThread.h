@@ -46,6 +46,9 @@ class DeviceThread final : public QObject {
     // For good, as the run or the window ends (DeviceTraffic::close).
     void closePort();
     void setConnection(int index);
+    // The same without waiting: for a run whose loop must not wait for a
+    // busy line. The panels and the state follow as it is done.
+    void setConnectionLater(int index);
     void chooseConnection(int index);
     void setKeepConnection(bool keep);
     void standBy();

@@ -96,6 +96,11 @@ class DeviceTraffic final : public QObject {
     DeviceState state() const;
     // After each request or pulse: what the link's state now is.
     void setStateSink(std::function<void(const DeviceState&)> sink) { stateSink_ = std::move(sink); }
+    // Gives the state to the sink after a change made outside an exchange.
+    void stateChanged() {
+        if (stateSink_)
+            stateSink_(state());
+    }
 
     // An exchange on the line (a link test, or an output by hand when
     // switchesOutput): at once, or once the pulse due before it could end

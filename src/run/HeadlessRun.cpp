@@ -97,7 +97,6 @@ void HeadlessRun::stop() {
     // From here nothing reaches the device, on no connection: a row whose
     // pulse is still to come (its run advance not yet over, its worker a
     // little late) fails at once and is told as not fired.
-    stopping_ = true;
     device_.closePort();
     if (engine_) {
         engine_->link()->stopWaits();
@@ -141,7 +140,7 @@ void HeadlessRun::fireOutput(int n, const QString& how, std::function<void(const
         --handCallsWaiting_;
         const QString why =
             failure ? TextFailure::withDetail(failure->text, failure->detail) : QString();
-        if (stopping_ && failure)
+        if (failure && failure->detail == DeviceLink::closedWhy())
             ++handCallsNotSent_; // said once, as the stop ends
         else
             logger_->writeOutput(failure ? QStringLiteral("failed") : QStringLiteral("executed"), n,
@@ -178,10 +177,11 @@ void HeadlessRun::takeSettings(const HeadlessSettings& settings) {
     settings_.deviceId = settings.deviceId;
     settings_.runAdvance = settings.runAdvance;
     engine_->setRunAdvance(settings.runAdvance);
-    // The device ID first, so that the connection line says the new one.
+    // The device ID first, so that the connection line says the new one;
+    // the loop goes on meanwhile, however busy the line.
     device_.deviceId = settings.deviceId;
     if (reconnect)
-        device_.setConnection(settings.connection);
+        device_.setConnectionLater(settings.connection);
 }
 
 void HeadlessRun::keepSettings(const QString& why) {

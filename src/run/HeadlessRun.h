@@ -123,7 +123,6 @@ class HeadlessRun final : public QObject, private RunReport {
     QString linkText_;
     QStringList nextCells_;
     int handCallsWaiting_ = 0;
-    bool stopping_ = false;
     int handCallsNotSent_ = 0;
 };
 

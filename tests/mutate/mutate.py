@@ -62,7 +62,8 @@ EQUIVALENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "equivalen
 # only where nothing else reaches the code.
 DEFAULT_TESTS = {
     "src/run": ["test_due_scan", "test_run_engine", "test_as_run_log", "test_run_mode"],
-    "src/run/HeadlessRun.cpp": ["test_run_engine", "test_headless_run"],
+    "src/run/HeadlessRun.cpp": ["test_run_engine", "test_headless_run", "test_run_service"],
+    "src/run/RunLock.cpp": ["test_headless_run", "test_run_mode"],
     # The engine's tests pulse through a hook; only the real program's
     # reach the device, so they come last, for what the others let through.
     "src/run/RunEngine.cpp": ["test_due_scan", "test_run_engine", "test_as_run_log",
@@ -88,10 +89,10 @@ DEFAULT_TESTS = {
     "src/device/DeviceLink.cpp": ["test_device_protocol", "test_device_exchange",
                                   "test_device_thread", "test_port_access", "test_radio_bank",
                                   "test_setup_dialog", "test_window_device",
-                                  "test_window_beside_service"],
+                                  "test_window_beside_service", "test_headless_run"],
     # The line held for a due pulse shows only against rows that fire.
     "src/device/DeviceTraffic.cpp": ["test_device_thread", "test_device_exchange",
-                                     "test_run_real_time", "test_headless_run"],
+                                     "test_run_real_time", "test_headless_run", "test_run_service"],
     # What holds the line for a pulse to come: the device thread's tests,
     # and the engine's, which say when rows are about to fall due.
     "src/device/PulseExpectations.cpp": ["test_device_thread", "test_run_engine",

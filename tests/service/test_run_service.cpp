@@ -198,11 +198,28 @@ void TestRunService::aFloodOfCallsHoldsNothing() {
     }
     qInfo("%d of 1000 calls refused as busy", answers.value(busy));
 
+    // Settings read again while calls wait for the line: the main loop does
+    // not wait for the line to take the new device ID.
+    QMap<QString, int> waited;
+    for (int i = 0; i < 8; ++i)
+        client.fireOutput(7, [&waited](const QString& failure) { ++waited[failure]; });
+    QTRY_VERIFY_WITH_TIMEOUT(s.requestsFor(7) > 0, 5000);
+    s.write("Cantrel.ini", "file31d=" + s.path("month.31d").toUtf8() +
+                               "\r\nPort=2\r\nDeviceID=5\r\nRunAdvance=0\r\n");
+    ::kill(pid_t(run.processId()), SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(s.log().contains("\tsettings loaded\t\t\t\t\t\tdevice ID 0 -> 5\n"), 5000);
+    QElapsedTimer reading;
+    reading.start();
+    QVERIFY(client.readState());
+    QVERIFY2(reading.elapsed() < 200, qPrintable(QString::number(reading.elapsed())));
+    qInfo("state read in %lld ms right after SIGHUP, 8 calls waiting", reading.elapsed());
+    QTRY_COMPARE_WITH_TIMEOUT(std::accumulate(waited.begin(), waited.end(), 0), 8, 10000);
+
     // Calls queued, then the stop.
     answers.clear();
     for (int i = 0; i < 8; ++i)
         client.fireOutput(6, count);
-    QTRY_VERIFY_WITH_TIMEOUT(s.requestsFor(6) > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.device.requests().filter("FD 05 06 ").isEmpty(), 5000);
     QElapsedTimer stopping;
     stopping.start();
     ::kill(pid_t(run.processId()), SIGTERM);
@@ -211,12 +228,12 @@ void TestRunService::aFloodOfCallsHoldsNothing() {
     qInfo("stopped %lld ms after SIGTERM", stopping.elapsed());
     QTRY_COMPARE_WITH_TIMEOUT(std::accumulate(answers.begin(), answers.end(), 0), 8, 5000);
     const int notSent = answers.value(QStringLiteral("Can't write to port: the run has ended"));
-    QCOMPARE(s.requestsFor(6), 8 - notSent);
+    QCOMPARE(int(s.device.requests().filter("FD 05 06 ").size()), 8 - notSent);
     QVERIFY(notSent >= 5);
     qInfo("%d of the 8 calls queued at the stop not sent", notSent);
-    QCOMPARE(s.log().count("\tfailed\t\t\t\t\t\t" + QByteArray::number(notSent) +
-                           " outputs asked by hand were not sent: the run has ended\n"),
-             1);
+    QVERIFY2(s.log().count("\tfailed\t\t\t\t\t\t" + QByteArray::number(notSent) +
+                           " outputs asked by hand were not sent: the run has ended\n") == 1,
+             s.log().right(600).constData());
 }
 
 void TestRunService::statusCommand() {
