@@ -18,6 +18,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -54,6 +55,19 @@ struct Station : StationFolder {
         write("today.24h", time.toUtf8() + ",3," + rest + "\r\n");
         writeCalendar({{now.date().day(), path("today.24h")}});
         return time;
+    }
+    // cantrel --run until the device has had output 3 of the one row, and a
+    // moment more for the run to log it, then SIGTERM; what it said, or
+    // nothing when the request never came or the run did not end cleanly.
+    std::optional<QString> runUntilTheRowIsAsked() const {
+        QProcess run;
+        start(run);
+        if (!run.waitForStarted() || !QTest::qWaitFor([this] { return requestsFor(3) > 0; }, 10000))
+            return std::nullopt;
+        QTest::qWait(300);
+        if (endWith(run, SIGTERM) != 0)
+            return std::nullopt;
+        return QString::fromUtf8(run.readAllStandardError());
     }
     // The settings as the window writes them, the window's own lines included.
     void writeSettings(int port, int runAdvance = 0) const {
@@ -388,13 +402,9 @@ void TestHeadlessRun::firedOnlyOnTheDevicesWord() {
     s.device.setMode(mode);
     const QString time = s.writeOneRowToday(3, "bell,");
     s.writeSettings(2);
-    QProcess run;
-    s.start(run);
-    QVERIFY(run.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(s.requestsFor(3) > 0, 10000);
-    QTest::qWait(500);
-    QCOMPARE(endWith(run, SIGTERM), 0);
-    const QString said = QString::fromUtf8(run.readAllStandardError());
+    const std::optional<QString> ran = s.runUntilTheRowIsAsked();
+    QVERIFY(ran);
+    const QString& said = *ran;
     const QString row = "\t" + time + "\t3\tbell\t\t";
     if (reason.isEmpty()) {
         QCOMPARE(said.count("\tfired" + row), 1);
@@ -416,14 +426,10 @@ void TestHeadlessRun::mediaNameThatIsNotUtf8() {
     ::close(fd);
     const QString time = s.writeOneRowToday(3, "latin," + file);
     s.writeSettings(2);
-    QProcess run;
-    s.start(run);
-    QVERIFY(run.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(s.requestsFor(3) > 0, 10000);
-    QTest::qWait(300);
-    QCOMPARE(endWith(run, SIGTERM), 0);
+    const std::optional<QString> ran = s.runUntilTheRowIsAsked();
+    QVERIFY(ran);
+    const QString& said = *ran;
     QCOMPARE(s.read("opened"), file + "\n");
-    const QString said = QString::fromUtf8(run.readAllStandardError());
     const QString row = "\t" + time + "\t3\tlatin\t" + s.dir.path() + "/m\\xE9dia.mp3\t";
     QVERIFY2(said.contains("\topened" + row), qPrintable(said));
     QVERIFY2(said.contains("\tfired" + row), qPrintable(said));
