@@ -85,12 +85,11 @@ void DeviceTraffic::exchange(std::function<void()> run, bool switchesOutput) {
 }
 
 void DeviceTraffic::pump() {
-    if (closing_ && !link_->closed())
-        link_->close();
+    const bool closed = closedForGood();
     exchangesWaiting_ = !waiting_.empty();
     while (!waiting_.empty()) {
         qint64 retryNs = -1;
-        if (!link_->closed() && pulseDueSoon(exchangeHoldNs(waiting_.front().switchesOutput), &retryNs)) {
+        if (!closed && pulseDueSoon(exchangeHoldNs(waiting_.front().switchesOutput), &retryNs)) {
             if (retryNs >= 0)
                 retryTimer_.start(msCeil(retryNs));
             return;
@@ -146,9 +145,15 @@ void DeviceTraffic::pulse(std::shared_ptr<PulseJob> job) {
     armPulse();
 }
 
+bool DeviceTraffic::closedForGood() {
+    if (closing_ && !link_->closed())
+        link_->close();
+    return link_->closed();
+}
+
 void DeviceTraffic::close() {
     closing_ = true;
-    link_->close();
+    closedForGood();
     pulseTimer_.stop();
     retryTimer_.stop();
     // Each pulse and exchange still waiting is refused now, not at its moment.
@@ -161,7 +166,7 @@ void DeviceTraffic::armPulse() {
     if (pulses_.empty() || pulseTimer_.isActive())
         return;
     // A closed link refuses at once: nobody waits for a moment that sends nothing.
-    if (link_->closed()) {
+    if (closedForGood()) {
         givePulse();
         return;
     }
@@ -176,9 +181,7 @@ void DeviceTraffic::armPulse() {
 void DeviceTraffic::givePulse() {
     const std::shared_ptr<PulseJob> job = std::move(pulses_.front());
     pulses_.pop_front();
-    if (closing_ && !link_->closed())
-        link_->close();
-    if (!link_->closed())
+    if (!closedForGood())
         sleepUntil(job->deadline);
     // A withdrawn pulse is not given: it comes back as never given.
     PulseJob::Outcome outcome;

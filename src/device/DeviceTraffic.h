@@ -143,6 +143,8 @@ class DeviceTraffic final : public QObject {
     void timeOnTheLine(const std::function<void()>& use);
     void armPulse();
     void givePulse();
+    // Closes the link once beginClosing has been asked; whether it is closed.
+    bool closedForGood();
 
     DeviceLink* link_;
     std::function<void(const DeviceState&)> stateSink_;
