@@ -110,6 +110,7 @@ void MainWindow::showServiceState(const ServiceState& state) {
     connectionPanel->setText(besideServiceText(state.connectionText));
     linkPanel->setText(state.linkText);
     showOutputs(state.connectionText.startsWith(QLatin1String("Connection: COM")) ? 16 : 4);
+    radioBank_->show(state.selectedOutput);
     showNextRow();
     // Today's day file, as the service runs it: its marks are the service's.
     StringGridModel& rows = daySchedule().rows();
@@ -144,11 +145,13 @@ void MainWindow::chooseOutput(int output) {
         });
         return;
     }
-    services_.service->fireOutput(output, [this, output](const QString& failure) {
+    // The bank shows the device's selection as the service reads it: a
+    // click that did not go out does not stay selected.
+    services_.service->fireOutput(output, [this](const QString& failure) {
         if (failure.isEmpty())
-            radioBank_->show(output);
-        else
-            showMessage(failure);
+            return;
+        radioBank_->show(serviceState_ ? serviceState_->selectedOutput : 0);
+        showMessage(failure);
     });
 }
 

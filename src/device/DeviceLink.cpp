@@ -1,6 +1,7 @@
 #include "device/DeviceLink.h"
 
 #include "device/DeviceProtocol.h"
+#include "device/PortHolder.h"
 #include "device/SerialPort.h"
 #include "platform/ProgramError.h"
 
@@ -91,8 +92,8 @@ void DeviceLink::setConnection(int index) {
     try {
         setComPort(number, DeviceBaudRate);
     } catch (const ProgramError& failure) {
-        emit connectionFailed(failure.text(), failure.detail());
         if (!keepConnection_) {
+            emit connectionFailed(failure.text(), failure.detail());
             return;
         }
         // Kept: the port is the connection in force all the same, without
@@ -101,7 +102,7 @@ void DeviceLink::setConnection(int index) {
         comNumber = static_cast<quint32>(number);
         serialPending_ = true;
         parallelPresent_.reset();
-        serialNotOpen(failure);
+        serialNotOpen(failure, true);
         emit outputCountChanged(16);
         return;
     }
@@ -132,15 +133,28 @@ void DeviceLink::reopenSerial() {
     try {
         setComPort(static_cast<int>(comNumber), DeviceBaudRate);
     } catch (const ProgramError& failure) {
-        serialNotOpen(failure);
+        serialNotOpen(failure, false);
         return;
     }
     serialPending_ = false;
+    windowHoldsPort_ = false;
     emit connectionTextChanged(serialConnectionText(comNumber, deviceId));
 }
 
-void DeviceLink::serialNotOpen(const ProgramError& failure) {
+void DeviceLink::serialNotOpen(const ProgramError& failure, bool atConnection) {
     serialProblem_ = failure.detail().isEmpty() ? failure.text() : failure.detail();
+    const std::optional<OwnPortHolder> holder =
+        ownProgramHolding(comDevicePath(QStringLiteral("COM%1").arg(comNumber)));
+    if (holder && !holder->service) {
+        if (!std::exchange(windowHoldsPort_, true))
+            emit portHeldByWindow(serialProblem_ +
+                                  QStringLiteral("; this run takes the port when the window "
+                                                 "lets it go"));
+        return;
+    }
+    windowHoldsPort_ = false;
+    if (atConnection)
+        emit connectionFailed(failure.text(), failure.detail());
     emit linkLost(failure.oneLine());
 }
 

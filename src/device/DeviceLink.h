@@ -143,6 +143,10 @@ class DeviceLink final : public QObject {
     // an exchange that failed, a parallel port in force that writes do not
     // reach. Said at each failure; the link panel keeps its text.
     void linkLost(const QString& why);
+    // A kept serial port that this program's window holds: no link failure,
+    // since the window lets go of it once it sees the run. Said once while
+    // it lasts, instead of linkLost.
+    void portHeldByWindow(const QString& text);
 
   private:
     // Makes n the selected output; true when it was not already.
@@ -153,7 +157,9 @@ class DeviceLink final : public QObject {
     [[noreturn]] void fail(const QString& text, const QString& detail = {});
     // A kept serial port that is not open: opened again, or why not.
     void reopenSerial();
-    void serialNotOpen(const ProgramError& failure);
+    // atConnection: the port was just chosen, and the failure is said as a
+    // connection that failed as well as a link lost.
+    void serialNotOpen(const ProgramError& failure, bool atConnection);
     // Why writes to the parallel port in force reach nothing, or empty; the
     // panel follows a change.
     QString parallelProblem();
@@ -168,6 +174,7 @@ class DeviceLink final : public QObject {
     bool keepConnection_ = false;
     bool standingBy_ = false;
     bool closed_ = false;
+    bool windowHoldsPort_ = false;
     // A kept serial connection in force whose port is not open, and why.
     bool serialPending_ = false;
     QString serialProblem_;

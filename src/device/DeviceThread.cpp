@@ -23,6 +23,7 @@ DeviceThread::DeviceThread(QStringList portLibraryFiles, ComPortOpener openComPo
     relay(&DeviceLink::selectedOutputChanged, &DeviceThread::selectedOutputChanged);
     relay(&DeviceLink::connectionFailed, &DeviceThread::connectionFailed);
     relay(&DeviceLink::linkLost, &DeviceThread::linkLost);
+    relay(&DeviceLink::portHeldByWindow, &DeviceThread::portHeldByWindow);
     traffic_->setStateSink([this](const DeviceState& state) { relayState(state); });
     state_ = traffic_->state();
     lastState_ = state_;

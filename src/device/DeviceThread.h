@@ -99,6 +99,7 @@ class DeviceThread final : public QObject {
     void selectedOutputChanged(int output);
     void connectionFailed(const QString& text, const QString& detail);
     void linkLost(const QString& why);
+    void portHeldByWindow(const QString& text);
     // The device thread runs at ordinary priority, and why; said once.
     void realTimeRefused(const QString& why);
 

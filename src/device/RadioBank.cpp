@@ -32,7 +32,13 @@ void RadioBank::enable(int count) {
 }
 
 void RadioBank::show(int n) {
-    if (QRadioButton* radio = button(n)) {
+    QRadioButton* radio = button(n);
+    if (n == 0)
+        for (QObject* child : panel_->children())
+            if (auto* none = qobject_cast<QRadioButton*>(child);
+                none && none->property("tag") == QVariant(0))
+                radio = none;
+    if (radio) {
         const QSignalBlocker quiet(radio);
         radio->setChecked(true);
     }

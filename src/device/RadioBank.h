@@ -20,7 +20,8 @@ class RadioBank final : public QObject {
     void create(int count);
     // Enables buttons 1 to count and disables the rest of the 16.
     void enable(int count);
-    // Shows button n (1..16) as the selected one, without a click.
+    // Shows button n (1..16) as the selected one, without a click; 0 shows
+    // none (the adopted button of tag 0, when there is one).
     void show(int n);
     // Button n by its name, compared without regard to case; null if none.
     QRadioButton* button(int n) const;

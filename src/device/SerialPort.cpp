@@ -2,6 +2,7 @@
 
 #include "device/SerialPort.h"
 
+#include "device/PortHolder.h"
 #include "platform/UserConfigFolder.h"
 
 #include <QFile>
@@ -42,6 +43,14 @@ QString noPermissionWhy(const QString& path) {
     return QStringLiteral("no permission");
 }
 
+// Another run of this program is named, with its process, so that whoever
+// reads it knows which to close.
+QString inUseWhy(const QString& path) {
+    if (const std::optional<OwnPortHolder> holder = ownProgramHolding(path))
+        return QStringLiteral("in use by %1").arg(holder->describe());
+    return QStringLiteral("in use by another program");
+}
+
 class SerialComPort : public IoComPort {
   public:
     explicit SerialComPort(const QString& path)
@@ -61,7 +70,7 @@ class SerialComPort : public IoComPort {
                 // one that this user may open at all is held.
                 return ::faccessat(AT_FDCWD, QFile::encodeName(path_).constData(), R_OK | W_OK,
                                    AT_EACCESS) == 0
-                           ? QStringLiteral("in use by another program")
+                           ? inUseWhy(path_)
                            : noPermissionWhy(path_);
             default:
                 return port_->errorString();
@@ -72,7 +81,7 @@ class SerialComPort : public IoComPort {
         // on the open device itself cannot be sidestepped that way.
         if (flock(port_->handle(), LOCK_EX | LOCK_NB) != 0) {
             port_->close();
-            return QStringLiteral("in use by another program");
+            return inUseWhy(path_);
         }
         return {};
     }

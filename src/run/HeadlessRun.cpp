@@ -53,6 +53,7 @@ HeadlessRun::HeadlessRun(const HeadlessSettings& settings, Clock& clock, MediaOp
                 say(TextFailure::withDetail(text, detail));
             });
     connect(&device_, &DeviceThread::realTimeRefused, this, &HeadlessRun::say);
+    connect(&device_, &DeviceThread::portHeldByWindow, this, &HeadlessRun::say);
 }
 
 HeadlessRun::~HeadlessRun() {

@@ -52,6 +52,9 @@ class RunService final : public QObject {
     // file) and the ms to its pulse.
     QStringList marks() const;
     std::pair<QStringList, qint64> nextRow() const;
+    // The output the device has selected, by its last word: 0 while none is
+    // known.
+    int selectedOutput() const { return selectedOutput_; }
 
     // The two calls. Each raises, with its text, what keeps it from going
     // out: an output or a row that is not there. An output goes out once
@@ -63,8 +66,8 @@ class RunService final : public QObject {
 
   signals:
     void eventLogged(const ServiceEvent& event);
-    // The connection, the link, today's rows or their marks changed; said
-    // once for changes that come together.
+    // The connection, the link, the selected output, today's rows or their
+    // marks changed; said once for changes that come together.
     void stateChanged();
 
   private:
@@ -82,6 +85,7 @@ class RunService final : public QObject {
     QTimer changed_;
     QString connectionText_;
     QString linkText_;
+    int selectedOutput_ = 0;
 };
 
 } // namespace cantrel

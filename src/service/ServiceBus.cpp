@@ -66,6 +66,7 @@ ServiceState ServiceState::fromProperties(const QVariantMap& properties) {
     state.dayFile = property(properties, "DayFile");
     state.connectionText = property(properties, "ConnectionText");
     state.linkText = property(properties, "LinkText");
+    state.selectedOutput = properties.value(QStringLiteral("SelectedOutput")).toInt();
     state.runAdvance = properties.value(QStringLiteral("RunAdvance")).toInt();
     state.nextRow = properties.value(QStringLiteral("NextRow")).toStringList();
     state.msToNext = properties.value(QStringLiteral("NextRowIn"), -1).toLongLong();

@@ -46,6 +46,9 @@ struct ServiceState {
     QString dayFile;
     QString connectionText;
     QString linkText;
+    // The output the device has selected, as the service last read it; 0
+    // while none is known.
+    qint32 selectedOutput = 0;
     qint32 runAdvance = 0;
     // The next row to fire today (time, output, comment, media file) and
     // the ms until its pulse; empty and -1 when none is left today.

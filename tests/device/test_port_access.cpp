@@ -1,5 +1,6 @@
 #include "DeviceTestSupport.h"
 #include "device/DeviceLink.h"
+#include "device/PortHolder.h"
 #include "device/PortLibrary.h"
 #include "device/SerialPort.h"
 
@@ -15,6 +16,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -575,6 +578,47 @@ class TestPortAccess : public QObject {
         qputenv("XDG_CONFIG_HOME", "relative/config");
         QCOMPARE(portsFilePath(), QDir::homePath() + "/.config/cantrel/ports.conf");
         qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
+
+    // Who holds a port is read off the system's list of locks: whole-file
+    // locks on that device and inode, waiters left out.
+    void flockHoldersFromTheLockList_data() {
+        QTest::addColumn<QByteArray>("locks");
+        QTest::addColumn<QList<qint64>>("holders");
+        QTest::newRow("none") << QByteArray() << QList<qint64>();
+        QTest::newRow("held") << QByteArray("1: FLOCK  ADVISORY  WRITE 7589 00:1b:3 0 EOF\n")
+                              << QList<qint64>{7589};
+        QTest::newRow("among others")
+            << QByteArray("1: POSIX  ADVISORY  WRITE 11 00:1b:3 0 EOF\n"
+                          "2: FLOCK  ADVISORY  WRITE 12 00:1b:30 0 EOF\n"
+                          "3: FLOCK  ADVISORY  WRITE 13 00:1c:3 0 EOF\n"
+                          "4: FLOCK  ADVISORY  WRITE 14 08:1b:3 0 EOF\n"
+                          "5: FLOCK  ADVISORY  WRITE 15 00:1b:3 0 EOF\n"
+                          "5: -> FLOCK  ADVISORY  WRITE 16 00:1b:3 0 EOF\n")
+            << QList<qint64>{15};
+    }
+    void flockHoldersFromTheLockList() {
+        QFETCH(QByteArray, locks);
+        QFETCH(QList<qint64>, holders);
+        QCOMPARE(flockHolders(locks, 0, 27, 3), holders);
+    }
+
+    // The system's own list names this process for a port it holds, and a
+    // port that this very process holds is nobody else's.
+    void heldPortInTheSystemsList() {
+        PseudoTerminal terminal;
+        qputenv("CANTREL_COM6", terminal.path().toLocal8Bit());
+        const std::unique_ptr<ComPort> port = openSerialComPort("COM6");
+        qunsetenv("CANTREL_COM6");
+        QVERIFY(port != nullptr);
+        struct stat device {};
+        QCOMPARE(::stat(QFile::encodeName(terminal.path()).constData(), &device), 0);
+        QFile locks("/proc/locks");
+        QVERIFY(locks.open(QIODevice::ReadOnly));
+        QCOMPARE(flockHolders(locks.readAll(), major(device.st_dev), minor(device.st_dev),
+                              device.st_ino),
+                 QList<qint64>{QCoreApplication::applicationPid()});
+        QVERIFY(!ownProgramHolding(terminal.path()));
     }
 };
 

@@ -76,6 +76,12 @@ void TestRadioBank::clicksAndSelections() {
     hidden->setChecked(true);
     QCOMPARE(clicked.size(), 1);
     QCOMPARE(clicked.takeFirst().value(0).toInt(), 0);
+    // With it, no selection known shows none of the 16.
+    bank.show(12);
+    bank.show(0);
+    QVERIFY(hidden->isChecked());
+    QVERIFY(!bank.button(12)->isChecked());
+    QCOMPARE(clicked.size(), 0);
 }
 
 QTEST_MAIN(TestRadioBank)

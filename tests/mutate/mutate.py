@@ -89,7 +89,13 @@ DEFAULT_TESTS = {
     "src/device/DeviceLink.cpp": ["test_device_protocol", "test_device_exchange",
                                   "test_device_thread", "test_port_access", "test_radio_bank",
                                   "test_setup_dialog", "test_window_device",
-                                  "test_window_beside_service", "test_headless_run"],
+                                  "test_window_beside_service", "test_headless_run",
+                                  "test_run_service"],
+    # Who holds a port: the lock list alone, then the service beside a window.
+    "src/device/PortHolder.cpp": ["test_port_access", "test_run_service"],
+    "src/service": ["test_service_parts", "test_run_service", "test_window_beside_service"],
+    # The settings the run without a window takes, at start and when read again.
+    "src/app/SettingsPlace.cpp": ["test_settings", "test_headless_run"],
     # The line held for a due pulse shows only against rows that fire.
     "src/device/DeviceTraffic.cpp": ["test_device_thread", "test_device_exchange",
                                      "test_run_real_time", "test_headless_run", "test_run_service"],

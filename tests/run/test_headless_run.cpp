@@ -549,7 +549,8 @@ void TestHeadlessRun::serialDeviceComesLate() {
     QCOMPARE(saidLines(err, "Connection: COM1   Device ID: 0"), 1);
 }
 
-// Two runs on one port: the second is refused it, says why, and keeps trying;
+// Two runs on one port (each its own state folder, so that both run): the
+// second is refused it, says who holds it, and keeps trying;
 // its rows fail and never count as fired, and each output reaches the device
 // once. Once the first is gone the second takes the port up.
 void TestHeadlessRun::secondRunOnOnePort() {
@@ -563,6 +564,7 @@ void TestHeadlessRun::secondRunOnOnePort() {
     QProcess first, second;
     s.start(first);
     QVERIFY(first.waitForStarted());
+    const qint64 firstProcess = first.processId();
     QByteArray firstSaid;
     QTRY_VERIFY_WITH_TIMEOUT(
         (firstSaid += first.readAllStandardError()).contains("Connection: COM1"), 5000);
@@ -584,8 +586,10 @@ void TestHeadlessRun::secondRunOnOnePort() {
     QCOMPARE(endWith(second, SIGTERM), 0);
     secondSaid += second.readAllStandardError();
 
-    const QByteArray inUse =
-        "COM1 (" + s.device.linkPath().toUtf8() + "): in use by another program";
+    // The holder is named: this program, run by this user.
+    const QByteArray inUse = "COM1 (" + s.device.linkPath().toUtf8() +
+                             "): in use by cantrel --run (process " +
+                             QByteArray::number(firstProcess) + ")";
     QCOMPARE(saidLines(secondSaid, "Can't open port: " + inUse), 1);
     const QByteArray log = s.read(secondLog);
     QCOMPARE(log.count("\tfired\t"), 0);

@@ -55,6 +55,7 @@ class TestRunService : public QObject {
     void cannotBeWatched();
     void toldWhenItMatters();
     void toldOfRowsMissedInASuspend();
+    void aPortTheWindowHoldsIsNoLinkFailure();
 };
 
 // The state against what the run was given; one event signal per line of
@@ -433,6 +434,48 @@ void TestRunService::toldOfRowsMissedInASuspend() {
     QCOMPARE(s.requestsFor(6), 1);
     for (int output = 3; output <= 5; ++output)
         QCOMPARE(s.requestsFor(output), 0);
+}
+
+// The service started while a window of the program holds the port (one
+// that does not see the service: no session bus): said once as such, with
+// the window's process, and neither a link failure nor an alert; once the
+// window lets go, the service takes the port, and its state gives the
+// device's selection as the service read it.
+void TestRunService::aPortTheWindowHoldsIsNoLinkFailure() {
+    NotificationServer server;
+    QVERIFY(server.start());
+    Station s;
+    QVERIFY(s.device.start());
+    const QString recorder = s.script("alert.sh", kOneLinePerAlert);
+    s.setUp({s.at(3600) + ",4,later,"});
+    QProcess window;
+    s.start(window, {},
+            {"QT_QPA_PLATFORM=offscreen", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+    // The window has the port once the device hears its link test.
+    QTRY_VERIFY_WITH_TIMEOUT(!s.device.requests().isEmpty(), 10000);
+
+    ServiceClient client;
+    QProcess run;
+    s.start(run, {"--run"}, {"CANTREL_ALERT=" + recorder});
+    const QString held = "COM1 (" + s.device.linkPath() + "): in use by the Cantrel window (process " +
+                         QString::number(window.processId()) +
+                         "); this run takes the port when the window lets it go\n";
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += run.readAllStandardError()).contains(held.toUtf8()), 10000);
+    // Two link tests of the service's later, still held.
+    QTest::qWait(6500);
+    window.kill();
+    QVERIFY(window.waitForFinished(10000));
+    const ServiceState state = stateWithLink(client);
+    QCOMPARE(state.linkText, QStringLiteral("Link OK"));
+    QCOMPARE(state.selectedOutput, 1);
+    QCOMPARE(endWith(run, SIGTERM), 0);
+    said += run.readAllStandardError();
+    QCOMPARE(said.count(held.toUtf8()), 1);
+    QCOMPARE(said.count("in use"), 1);
+    QVERIFY(!s.log().contains("\tlink "));
+    QVERIFY(!QFileInfo::exists(s.path("alert.sh.args")));
+    QCOMPARE(server.seen(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestRunService)

@@ -88,6 +88,8 @@ void TestWindowBesideService::worksBesideTheService() {
     QCOMPARE(w.prompter.takeTexts(), QStringList());
     QTRY_COMPARE(w.connection(), QStringLiteral("Connection: COM1 (service)   Device ID: 0"));
     QTRY_COMPARE(w.link(), QStringLiteral("Link OK"));
+    // The device's selection as the service read it (it starts on 1).
+    QTRY_VERIFY(w.form->radioBank()->button(1)->isChecked());
     QTRY_VERIFY(w.form->nextRowPanel->text().startsWith("Next: " + s.at(5) + "  P3  first  in 0:00:0"));
     QVERIFY(!w.form->runButton->isEnabled());
     QVERIFY(w.form->runButton->toolTip().contains(QLatin1String("cantrel --run")));
@@ -101,15 +103,18 @@ void TestWindowBesideService::worksBesideTheService() {
 
     // A radio click and Execute, through the service, once each.
     QTest::mouseClick(w.form->radioBank()->button(5), Qt::LeftButton);
+    QTRY_COMPARE(s.requestsFor(5), 1);
     w.form->dayGrid->setRow(2);
     QTest::mouseClick(w.form->executeButton, Qt::LeftButton);
-    QTRY_COMPARE(s.requestsFor(5), 1);
     QTRY_COMPARE(s.requestsFor(4), 1);
     QTRY_COMPARE(s.log().count("\texecuted\t\t5\t\t\t\tby hand over the bus\n"), 1);
     QTRY_COMPARE(s.log().count("\texecuted\t" + s.at(3600).toUtf8() + "\t4\tsecond\t\t\tby hand\n"),
                  1);
     // Tried by hand, the row still waits for its own time.
     QCOMPARE(w.mark(2), QString());
+    // The bank shows what the device selected last, not the last click.
+    QTRY_VERIFY(w.form->radioBank()->button(4)->isChecked());
+    QVERIFY(!w.form->radioBank()->button(5)->isChecked());
 
     // A calendar saved here naming another file for today: the service takes
     // it; the row that fired already does not fire again.
