@@ -96,6 +96,11 @@ DEFAULT_TESTS = {
     "src/service": ["test_service_parts", "test_run_service", "test_window_beside_service"],
     # The settings the run without a window takes, at start and when read again.
     "src/app/SettingsPlace.cpp": ["test_settings", "test_headless_run"],
+    # The run without a window as a process: one run per user, its signals.
+    "src/app/HeadlessMain.cpp": ["test_headless_run", "test_run_service"],
+    "src/app/MainWindowRun.cpp": ["test_run_mode", "test_main_window"],
+    "src/app/MainWindowService.cpp": ["test_window_beside_service"],
+    "src/service/SystemdNotifier.cpp": ["test_systemd_notifier", "test_headless_run"],
     # The line held for a due pulse shows only against rows that fire.
     "src/device/DeviceTraffic.cpp": ["test_device_thread", "test_device_exchange",
                                      "test_run_real_time", "test_headless_run", "test_run_service"],
