@@ -78,6 +78,9 @@ void TestLosslessText::loneSurrogateIsWrittenAsReplacement() {
     // Only U+DC80..U+DCFF stand for bytes; other lone halves cannot be kept.
     QCOMPARE(encodeLossless(QString(QChar(0xD800))), QByteArray("\xEF\xBF\xBD"));
     QCOMPARE(encodeLossless(QString(QChar(0xDC7F))), QByteArray("\xEF\xBF\xBD"));
+    // The last low half, alone, and a high half before it.
+    QCOMPARE(encodeLossless(QString(QChar(0xDFFF))), QByteArray("\xEF\xBF\xBD"));
+    QCOMPARE(encodeLossless(QString::fromUtf16(u"\xDBFF\xDFFF")), QByteArray("\xF4\x8F\xBF\xBF"));
 }
 
 void TestLosslessText::randomBytesRoundTrip() {

@@ -88,16 +88,22 @@ void TestWindowBesideService::worksBesideTheService() {
     QCOMPARE(w.prompter.takeTexts(), QStringList());
     QTRY_COMPARE(w.connection(), QStringLiteral("Connection: COM1 (service)   Device ID: 0"));
     QTRY_COMPARE(w.link(), QStringLiteral("Link OK"));
+    // All 16 outputs of a serial device can be clicked.
+    QVERIFY(w.form->radioBank()->button(16)->isEnabled());
     // The device's selection as the service read it (it starts on 1).
     QTRY_VERIFY(w.form->radioBank()->button(1)->isChecked());
     QTRY_VERIFY(w.form->nextRowPanel->text().startsWith("Next: " + s.at(5) + "  P3  first  in 0:00:0"));
     QVERIFY(!w.form->runButton->isEnabled());
     QVERIFY(w.form->runButton->toolTip().contains(QLatin1String("cantrel --run")));
 
-    // Today's file, as the service runs it: its marks follow the service's.
+    // Today's file, as the service runs it: its marks follow the service's,
+    // told by the service as they change (the window's own timer, which
+    // asks again in case a change went by unheard, is stopped here).
     w.form->loadDaySchedule(day);
+    w.form->linkTestTimer->stop();
     QTRY_VERIFY_WITH_TIMEOUT(s.log().contains("\tfired\t" + s.at(5).toUtf8()), 10000);
     QTRY_COMPARE(w.mark(1), QStringLiteral("+"));
+    w.form->linkTestTimer->start();
     QCOMPARE(w.mark(2), QString());
     QVERIFY(!w.form->daySchedule().isModified());
 
