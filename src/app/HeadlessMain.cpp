@@ -76,7 +76,7 @@ int runHeadless(int& argc, char** argv, const QString& settingsFile) {
     const std::optional<HeadlessSettings> settings = readRunSettingsFile(path, &why);
     if (!settings) {
         writeLine(QStringLiteral("cantrel: ") + why);
-        return 1;
+        return kExitSettings;
     }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {

@@ -14,6 +14,10 @@ namespace cantrel {
 // The exit status of a `cantrel --run` that found another one running this
 // user's schedule already: the unit does not start it again for that.
 inline constexpr int kExitAnotherRun = 4;
+// The exit status of a `cantrel --run` whose settings file cannot be read or
+// used: it cannot run at all, and starting it again would not help until
+// somebody mends the file (78, EX_CONFIG).
+inline constexpr int kExitSettings = 78;
 
 int runHeadless(int& argc, char** argv, const QString& settingsFile);
 

@@ -53,6 +53,8 @@ QString runSettingsProblem(const SettingsFile& list) {
         return QStringLiteral("Port=%1 names no connection").arg(port);
     if (const int id = list.number(QStringLiteral("DeviceID")).value_or(0); id < 0 || id > 127)
         return QStringLiteral("DeviceID=%1 is not a device ID from 0 to 127").arg(id);
+    if (list.value(QStringLiteral("file31d")).value_or(QString()).isEmpty())
+        return QStringLiteral("it names no month calendar (file31d)");
     return {};
 }
 

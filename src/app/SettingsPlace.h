@@ -36,8 +36,9 @@ SettingsPlace settingsPlace(const QString& programFolder);
 HeadlessSettings readRunSettings(const SettingsFile& list);
 // Why the run without a window cannot take these settings, or empty: a
 // value that is not a whole number would count as absent (Port=abc as the
-// parallel port), and a device ID outside 0 to 127 would go out as its low
-// byte, to another device.
+// parallel port), a device ID outside 0 to 127 would go out as its low
+// byte, to another device, and without a month calendar there is nothing
+// to run.
 QString runSettingsProblem(const SettingsFile& list);
 
 } // namespace cantrel

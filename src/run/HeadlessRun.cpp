@@ -29,6 +29,7 @@ HeadlessRun::HeadlessRun(const HeadlessSettings& settings, Clock& clock, MediaOp
     day_->startNew();
     month_->startNew();
     day_->setReadOnlyLoads(true);
+    documents_.setRefuseUnreadableTimes(true);
     month_->setReadOnlyLoads(true);
     // The as-run log, its lines on standard error too.
     log_ = std::make_unique<AsRunLog>();
@@ -64,9 +65,14 @@ HeadlessRun::~HeadlessRun() {
 
 bool HeadlessRun::start() {
     try {
-        if (settings_.monthCalendar.isEmpty())
-            throw ProgramError(QStringLiteral("No month calendar: the settings name no file31d"));
-        month_->load(settings_.monthCalendar);
+        try {
+            month_->load(settings_.monthCalendar);
+        } catch (const TextFailure& failure) {
+            // The run goes on without it, following its file.
+            month_->setName(settings_.monthCalendar);
+            engine_->calendarNotRead(failureNamingFile(failure, settings_.monthCalendar) +
+                                     QStringLiteral("; nothing runs until it reads"));
+        }
         device_.loadPortLibrary();
         device_.deviceId = settings_.deviceId;
         device_.pulseMs = 100;
@@ -152,10 +158,6 @@ void HeadlessRun::fireOutput(int n, const QString& how, std::function<void(const
 }
 
 void HeadlessRun::takeSettings(const HeadlessSettings& settings) {
-    if (settings.monthCalendar.isEmpty()) {
-        keepSettings(QStringLiteral("No month calendar: the settings name no file31d"));
-        return;
-    }
     QStringList changes;
     if (settings.connection != settings_.connection)
         changes << QStringLiteral("Port %1 -> %2").arg(settings_.connection).arg(settings.connection);

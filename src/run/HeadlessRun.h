@@ -48,7 +48,8 @@ class HeadlessRun final : public QObject, private RunReport {
 
     // Loads the calendar and the port library, enters Run mode and opens the
     // connection, which stays the configured one even when its port does not
-    // open. False, after saying why, when the run cannot start.
+    // open. A calendar that does not read is said, and taken once it reads.
+    // False, after saying why, when the run cannot start (no port library).
     bool start();
     // Leaves Run mode and lets go of the port and the port library.
     void stop();
@@ -82,8 +83,8 @@ class HeadlessRun final : public QObject, private RunReport {
 
     // The settings file read again (SIGHUP): the connection, the device ID
     // and the run advance apply from the next tick, the calendar only at the
-    // next start; the as-run log says what changed. Settings that name no
-    // calendar are taken as a file that no longer reads.
+    // next start; the as-run log says what changed. (Settings that name no
+    // calendar do not read: keepSettings.)
     void takeSettings(const HeadlessSettings& settings);
     // The settings file no longer reads, and why: said, and the run keeps
     // what it has.

@@ -1,8 +1,16 @@
 #include "run/RunDocuments.h"
 
+#include "platform/ProgramError.h"
+#include "schedule/Cells.h"
 #include "schedule/ScheduleDocument.h"
+#include "schedule/TimeOfDay.h"
 
 namespace cantrel {
+
+QString notAValidTime(const QString& time, int row, const QString& file) {
+    return QStringLiteral("'%1' in row %2 of %3 is not a valid time")
+        .arg(time, QString::number(row), file);
+}
 
 StringGridModel& PlainRunDocuments::dayRows() {
     return day_.rows();
@@ -20,8 +28,19 @@ QString PlainRunDocuments::monthCalendarName() const {
     return month_.name();
 }
 
+QString failureNamingFile(const TextFailure& failure, const QString& file) {
+    const QString line = failure.oneLine();
+    return line.contains(file) ? line : file + QStringLiteral(": ") + line;
+}
+
 void PlainRunDocuments::loadDaySchedule(const QString& name) {
-    day_.load(name);
+    QList<QStringList> rows = day_.readRows(name);
+    for (qsizetype row = 0; refuseUnreadableTimes_ && row < rows.size(); ++row) {
+        const QString time = rows[row].value(DayCol::Time);
+        if (!parseTimeOfDay(time))
+            throw ProgramError(notAValidTime(time, int(row) + 1, name));
+    }
+    day_.takeRows(name, std::move(rows));
 }
 
 void PlainRunDocuments::clearDaySchedule() {

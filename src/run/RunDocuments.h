@@ -7,6 +7,7 @@ namespace cantrel {
 class DaySchedule;
 class MonthCalendar;
 class StringGridModel;
+class TextFailure;
 
 // What the run engine reads and marks: the day schedule's rows (times,
 // outputs, media files and their marks), the month calendar's day files and
@@ -31,10 +32,22 @@ class RunDocuments {
     virtual void reloadMonthCalendar() = 0;
 };
 
+// "'12:6O:00' in row 1 of /srv/day.24h is not a valid time": a day row whose
+// time does not read, counted from 1.
+QString notAValidTime(const QString& time, int row, const QString& file);
+
+// The failure's line, with the file named in front when the line does not
+// name it ("'x' is not a valid integer value" from a calendar).
+QString failureNamingFile(const TextFailure& failure, const QString& file);
+
 // The two documents as they are, with nobody to ask or to show them to.
 class PlainRunDocuments final : public RunDocuments {
   public:
     PlainRunDocuments(DaySchedule& day, MonthCalendar& month) : day_(day), month_(month) {}
+    // For the run without a window, which goes on over a file it cannot
+    // take: a day file with a time that does not read is not taken, its
+    // load raises notAValidTime for the first such row.
+    void setRefuseUnreadableTimes(bool refuse) { refuseUnreadableTimes_ = refuse; }
     StringGridModel& dayRows() override;
     StringGridModel& monthRows() override;
     QString dayScheduleName() const override;
@@ -46,6 +59,7 @@ class PlainRunDocuments final : public RunDocuments {
   private:
     DaySchedule& day_;
     MonthCalendar& month_;
+    bool refuseUnreadableTimes_ = false;
 };
 
 } // namespace cantrel

@@ -320,7 +320,16 @@ void RunEngine::enter() {
     const Instant instant = instantNow();
     const QDateTime now = instant.at;
     calendar_.start(documents_.monthCalendarName());
-    days_.start(documents_.monthCalendarName());
+    try {
+        days_.start(documents_.monthCalendarName());
+    } catch (const TextFailure& failure) {
+        if (!followFiles_)
+            throw;
+        emit fileNotTaken(QStringLiteral("plan not loaded"),
+                          failure.oneLine() +
+                              QStringLiteral("; the days run as the calendar names them until "
+                                             "it reads"));
+    }
     startDay(now.date());
     // No catch-up for rows whose time passed before Run was entered, those
     // of the second it was entered in included: their moment has begun. So
@@ -353,25 +362,49 @@ void RunEngine::leave(const QString& why) {
 void RunEngine::startDay(QDate date) {
     const int day = date.day();
     const DayChoice choice = days_.choose(documents_.monthRows().cell(MonthCol::File, day), date);
-    if (choice.file.isEmpty() && !days_.hasPlan())
-        throw ProgramError(QStringLiteral(".24h file don't specified"),
-                           QStringLiteral("%1 names no day schedule for day %2 (%3)")
-                               .arg(documents_.monthCalendarName())
-                               .arg(day)
-                               .arg(date.toString(Qt::ISODate)));
-    if (choice.file.isEmpty())
+    dayUnread_ = false;
+    try {
+        if (choice.file.isEmpty() && !days_.hasPlan())
+            throw ProgramError(QStringLiteral(".24h file don't specified"),
+                               QStringLiteral("%1 names no day schedule for day %2 (%3)")
+                                   .arg(documents_.monthCalendarName())
+                                   .arg(day)
+                                   .arg(date.toString(Qt::ISODate)));
+        if (choice.file.isEmpty())
+            documents_.clearDaySchedule();
+        else
+            documents_.loadDaySchedule(choice.file);
+    } catch (const TextFailure& failure) {
+        if (!followFiles_)
+            throw;
         documents_.clearDaySchedule();
-    else
-        documents_.loadDaySchedule(choice.file);
-    noSchedule_ = choice.file.isEmpty();
-    dayText_ = days_.describe(choice, date);
+        dayUnread_ = true;
+        unreadChoice_ = choice.file;
+        if (!calendarUnread_)
+            emit fileNotTaken(QStringLiteral("day not loaded"),
+                              failure.oneLine() +
+                                  QStringLiteral("; nothing of the day runs until it reads"));
+    }
+    noSchedule_ = choice.file.isEmpty() || dayUnread_;
+    dayText_ = calendarUnread_ ? QStringLiteral("none (the calendar does not read)")
+               : dayUnread_    ? days_.describe(choice, date) + QStringLiteral(" (does not read)")
+                               : days_.describe(choice, date);
     dayFile_.start(choice.file);
-    documents_.monthRows().setCell(MonthCol::Mark, day, QStringLiteral("+"));
-    emit dayStarted(day);
     runDate_ = date;
+    if (!dayUnread_) {
+        documents_.monthRows().setCell(MonthCol::Mark, day, QStringLiteral("+"));
+        emit dayStarted(day);
+    }
+}
+
+void RunEngine::calendarNotRead(const QString& why) {
+    calendarUnread_ = true;
+    emit fileNotTaken(QStringLiteral("calendar not loaded"), why);
 }
 
 bool RunEngine::inForce(const DayChoice& choice) const {
+    if (dayUnread_)
+        return choice.file == unreadChoice_;
     // Without a plan an empty entry is never in force: its load fails.
     if (choice.file.isEmpty())
         return noSchedule_ && days_.hasPlan();
@@ -460,10 +493,8 @@ void RunEngine::tick() {
         emit ticked();
         // A time that does not read ends Run mode without a word.
         if (scan.badRow)
-            endRun(QStringLiteral("'%1' in row %2 of %3 is not a valid time")
-                       .arg(documents_.dayRows().cell(DayCol::Time, *scan.badRow))
-                       .arg(*scan.badRow)
-                       .arg(documents_.dayScheduleName()),
+            endRun(notAValidTime(documents_.dayRows().cell(DayCol::Time, *scan.badRow),
+                                 *scan.badRow, documents_.dayScheduleName()),
                    false);
     } catch (const ProgramError& failure) {
         endRun(failure.text(), true, failure.detail());
@@ -561,10 +592,14 @@ void RunEngine::followCalendar() {
     try {
         documents_.reloadMonthCalendar();
     } catch (const TextFailure& failure) {
-        report_.failure(failure.text(), dynamic_cast<const ProgramError*>(&failure) != nullptr,
-                        failure.detail());
+        emit fileNotTaken(QStringLiteral("calendar not loaded"),
+                          failureNamingFile(failure, calendar_.name()) +
+                              (calendarUnread_ ? QStringLiteral("; nothing runs until it reads")
+                                               : QStringLiteral("; the calendar read before runs "
+                                                                "on until it reads")));
         return;
     }
+    calendarUnread_ = false;
     emit calendarTaken(calendar_.name());
 }
 
@@ -573,28 +608,39 @@ void RunEngine::followPlan() {
         if (days_.followPlan())
             emit planTaken(days_.planFile());
     } catch (const TextFailure& failure) {
-        report_.failure(failure.text(), true, failure.detail());
+        emit fileNotTaken(QStringLiteral("plan not loaded"),
+                          failure.oneLine() +
+                              QStringLiteral("; the plan read before runs on until it reads"));
     }
 }
 
 void RunEngine::followDayFile() {
-    if (noSchedule_)
+    if (noSchedule_ && !dayUnread_)
         return;
-    const QString name = documents_.dayScheduleName();
+    const QString name = dayFile_.name();
     // Tried once per change of the file: one that does not read leaves the
-    // rows as they were until it changes again.
-    if (!dayFile_.savedAnew())
+    // rows as they were until it changes again. A calendar that names no
+    // file for today is followed instead.
+    if (name.isEmpty() || !dayFile_.savedAnew())
         return;
     const QList<std::pair<QStringList, QString>> fired = firedRows();
     const std::map<quint64, QStringList> held = heldContents();
     try {
         documents_.loadDaySchedule(name);
-    } catch (const ProgramError& failure) {
-        report_.failure(failure.text(), true, failure.detail());
+    } catch (const TextFailure& failure) {
+        emit fileNotTaken(QStringLiteral("day not loaded"),
+                          failure.oneLine() +
+                              (dayUnread_ ? QStringLiteral("; nothing of the day runs until it reads")
+                                          : QStringLiteral("; the rows read before run on until "
+                                                           "it reads")));
         return;
-    } catch (const PlatformError& failure) {
-        report_.failure(failure.text(), false, failure.detail());
-        return;
+    }
+    if (std::exchange(dayUnread_, false)) {
+        noSchedule_ = false;
+        dayText_ = days_.describe(
+            days_.choose(documents_.monthRows().cell(MonthCol::File, runDate_.day()), runDate_),
+            runDate_);
+        documents_.monthRows().setCell(MonthCol::Mark, runDate_.day(), QStringLiteral("+"));
     }
     restoreMarks(fired);
     carryHolds(held);

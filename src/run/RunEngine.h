@@ -180,8 +180,14 @@ class RunEngine final : public QObject {
     // Run without a window: the month calendar and the day file, saved anew
     // while it runs, are taken at a tick once the save is complete; the rows
     // that already fired today keep their marks, and a row whose worker is
-    // still opening stays taken.
+    // still opening stays taken. A schedule file that does not read never
+    // ends this run: it is said (fileNotTaken), what was in force runs on
+    // (nothing, for a day whose file does not read), and the file is taken
+    // at the first tick after it reads.
     void setFollowFiles(bool follow) { followFiles_ = follow; }
+    // Without a window: the calendar did not read as the run began. Nothing
+    // runs until it does; the day that follows from it is not said as well.
+    void calendarNotRead(const QString& why);
 
     // The day in force as the as-run log names it: the day file, with the
     // plan's rule when the plan chose it, or "none (plan: ...)".
@@ -249,6 +255,10 @@ class RunEngine final : public QObject {
     void dayFileTaken(const QString& name);
     void calendarTaken(const QString& name);
     void planTaken(const QString& name);
+    // Without a window: a schedule file did not read ("day not loaded",
+    // "calendar not loaded", "plan not loaded"); why names the file and says
+    // what runs meanwhile. Said once for each version of the file.
+    void fileNotTaken(const QString& event, const QString& why);
     // A row whose second a gap between two ticks passed over: it starts now,
     // lateMs after its second began (a gap of at most a minute), or is
     // missed (a longer one: a suspend, the clock set forward). cells are the
@@ -379,8 +389,14 @@ class RunEngine final : public QObject {
     FollowedFile dayFile_;
     FollowedFile calendar_;
     DayChooser days_;
-    // The plan runs nothing today: there are no rows to scan.
+    // The plan runs nothing today, or today's file does not read: there are
+    // no rows to scan.
     bool noSchedule_ = false;
+    // Without a window: today's file does not read (the choice that named
+    // it stays in force until it does), or the calendar did not.
+    bool dayUnread_ = false;
+    QString unreadChoice_;
+    bool calendarUnread_ = false;
     QString dayText_;
     std::function<void(int)> pulseHook_;
     std::shared_ptr<RunLink> link_;

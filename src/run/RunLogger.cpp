@@ -37,6 +37,10 @@ RunLogger::RunLogger(RunEngine& engine, RunDocuments& documents, DeviceThread& d
         write({QStringLiteral("plan loaded"), {}, {}, {}, {}, std::nullopt,
                QStringLiteral("saved anew: %1").arg(name)});
     });
+    connect(&engine, &RunEngine::fileNotTaken, this, [this](const QString& event,
+                                                            const QString& why) {
+        write({event, {}, {}, {}, {}, std::nullopt, why});
+    });
     connect(&engine, &RunEngine::dayFileTaken, this, [this](const QString& name) {
         write({QStringLiteral("day loaded"), {}, {}, {}, {}, std::nullopt,
                QStringLiteral("saved anew: %1").arg(name)});

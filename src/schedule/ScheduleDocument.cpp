@@ -83,12 +83,20 @@ void DaySchedule::checkFileName(const QString& name) const {
 }
 
 void DaySchedule::load(const QString& name) {
+    takeRows(name, readRows(name));
+}
+
+QList<QStringList> DaySchedule::readRows(const QString& name) const {
     checkFileName(name);
     QList<QStringList> dayRows =
         readDayRows(readForLoad(name, QStringLiteral("Can't load .24h file")));
     // A schedule always has at least one row, empty when the file has none.
     if (dayRows.isEmpty())
         dayRows.append(QStringList(rows().colCount()));
+    return dayRows;
+}
+
+void DaySchedule::takeRows(const QString& name, QList<QStringList> dayRows) {
     rows().replaceDataRows(std::move(dayRows));
     setModified(false);
     setHasFile(true);

@@ -94,6 +94,10 @@ class DaySchedule final : public ScheduleDocument {
     // specified" for an empty name and "Can't load .24h file" when the file
     // cannot be opened; the document is then as it was.
     void load(const QString& name) override;
+    // load in two steps, for a caller that looks at the rows before it takes
+    // them: the file's rows (at least one), and the rows taken as that file's.
+    QList<QStringList> readRows(const QString& name) const;
+    void takeRows(const QString& name, QList<QStringList> dayRows);
     void write(const QString& name) override;
 };
 

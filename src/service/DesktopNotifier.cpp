@@ -52,6 +52,9 @@ void DesktopNotifier::post(const AsRunEvent& event) {
             QTimer::singleShot(0, this, &DesktopNotifier::postMissed);
     } else if (what == QLatin1String("run left")) {
         send(QStringLiteral("Run ended"), event.detail, true, 0);
+    } else if (what.endsWith(QLatin1String(" not loaded"))) {
+        // "Day not loaded": a schedule file that does not read, said once.
+        send(what.left(1).toUpper() + what.mid(1), event.detail, true, 0);
     }
 }
 

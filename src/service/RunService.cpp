@@ -39,6 +39,7 @@ class ServiceObject final : public QObject, protected QDBusContext {
     Q_PROPERTY(QStringList NextRow READ nextRow)
     Q_PROPERTY(qlonglong NextRowIn READ nextRowIn)
     Q_PROPERTY(QStringList Marks READ marks)
+    Q_PROPERTY(QStringList Problems READ problems)
     Q_PROPERTY(QList<QStringList> RecentEvents READ recentEvents)
   public:
     explicit ServiceObject(RunService& service) : QObject(&service), service_(service) {
@@ -69,6 +70,7 @@ class ServiceObject final : public QObject, protected QDBusContext {
     QStringList nextRow() const { return service_.nextRow().first; }
     qlonglong nextRowIn() const { return service_.nextRow().second; }
     QStringList marks() const { return service_.marks(); }
+    QStringList problems() const { return service_.problems(); }
     QList<QStringList> recentEvents() const {
         QList<QStringList> events;
         for (const ServiceEvent& event : service_.recentEvents())
@@ -124,7 +126,8 @@ class ServiceObject final : public QObject, protected QDBusContext {
 };
 
 bool matters(const QString& event) {
-    for (const char* name : {"failed", "missed", "link down", "link back"})
+    for (const char* name : {"failed", "missed", "link down", "link back", "day not loaded",
+                             "calendar not loaded", "plan not loaded"})
         if (event == QLatin1String(name))
             return true;
     return false;
@@ -211,6 +214,13 @@ void RunService::finish(bool endedByItself) {
     }
 }
 
+QStringList RunService::problems() const {
+    QStringList lines;
+    for (const auto& [file, line] : problems_)
+        lines << line;
+    return lines;
+}
+
 QStringList RunService::marks() const {
     const StringGridModel& rows = run_.documents().dayRows();
     QStringList marks;
@@ -248,6 +258,13 @@ void RunService::executeRow(int row) {
 }
 
 void RunService::logged(const ServiceEvent& event) {
+    // A schedule file that does not read is a problem until it is loaded.
+    const QString& what = event.event.event;
+    const QLatin1StringView notLoaded(" not loaded"), loaded(" loaded");
+    if (what.endsWith(notLoaded))
+        problems_[what.chopped(notLoaded.size())] = what + QStringLiteral(": ") + event.event.detail;
+    else if (what.endsWith(loaded))
+        problems_.erase(what.chopped(loaded.size()));
     recent_.push_back(event);
     if (recent_.size() > kRecentEvents)
         recent_.pop_front();

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -52,6 +53,9 @@ class RunService final : public QObject {
     // file) and the ms to its pulse.
     QStringList marks() const;
     std::pair<QStringList, qint64> nextRow() const;
+    // The schedule files that do not read now ("day not loaded: ..."), as
+    // long as they do not.
+    QStringList problems() const;
     // The output the device has selected, by its last word: 0 while none is
     // known.
     int selectedOutput() const { return selectedOutput_; }
@@ -86,6 +90,8 @@ class RunService final : public QObject {
     QString connectionText_;
     QString linkText_;
     int selectedOutput_ = 0;
+    // By file ("day", "calendar", "plan"): its "not loaded" line.
+    std::map<QString, QString> problems_;
 };
 
 } // namespace cantrel

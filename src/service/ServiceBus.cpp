@@ -71,6 +71,7 @@ ServiceState ServiceState::fromProperties(const QVariantMap& properties) {
     state.nextRow = properties.value(QStringLiteral("NextRow")).toStringList();
     state.msToNext = properties.value(QStringLiteral("NextRowIn"), -1).toLongLong();
     state.marks = properties.value(QStringLiteral("Marks")).toStringList();
+    state.problems = properties.value(QStringLiteral("Problems")).toStringList();
     for (const QStringList& fields :
          demarshalled<EventFields>(properties.value(QStringLiteral("RecentEvents"))))
         state.recentEvents << ServiceEvent::fromFields(fields);

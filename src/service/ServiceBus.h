@@ -56,6 +56,9 @@ struct ServiceState {
     qint64 msToNext = -1;
     // The mark of each of today's rows, in the day file's order.
     QStringList marks;
+    // The schedule files that do not read now, each as its as-run event
+    // and why: "day not loaded: ... is not a valid time; ...".
+    QStringList problems;
     // The last events, oldest first.
     QList<ServiceEvent> recentEvents;
 

@@ -57,6 +57,8 @@ QString statusText(const ServiceState& state) {
                 ? QStringLiteral("Next: no more rows today\n")
                 : printable(nextRowText(QStringList{QString()} + state.nextRow, state.msToNext)) +
                       u'\n';
+    for (const QString& problem : state.problems)
+        text += QStringLiteral("Problem: ") + printable(problem) + u'\n';
     text += QStringLiteral("Last events:\n");
     for (const ServiceEvent& event : state.recentEvents)
         text += QStringLiteral("  ") + eventLine(event) + u'\n';

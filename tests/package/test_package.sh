@@ -124,9 +124,10 @@ leftovers=$(find "$root" "$work/cwd" -name Cantrel.ini)
 # ---- the run without a window reads the same file ---------------------------
 printf 'file31d=%s\r\nPort=0\r\n' "$work/missing.31d" >"$settings"
 status=0
-timeout 20 "$root/usr/bin/cantrel" --run >"$work/run.log" 2>&1 || status=$?
-# The calendar it names is missing: proof that this file, and no other, was read.
-if [ "$status" = 1 ] && grep -q "Can't load .31d file!" "$work/run.log"; then
+timeout 5 "$root/usr/bin/cantrel" --run >"$work/run.log" 2>&1 || status=$?
+# The calendar it names is missing: proof that this file, and no other, was
+# read. The run goes on all the same, until the time-out ends it (124).
+if [ "$status" = 124 ] && grep -q "calendar not loaded.*Can't load .31d file!: $work/missing.31d" "$work/run.log"; then
   pass "cantrel --run reads ~/.config/cantrel/Cantrel.ini"
 else fail "cantrel --run (status $status)"; cat "$work/run.log" >&2; fi
 

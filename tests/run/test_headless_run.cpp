@@ -102,6 +102,8 @@ class TestHeadlessRun : public QObject {
     void runsTheDayUntilSignalled();
     void cannotStart_data();
     void cannotStart();
+    void aScheduleFileThatDoesNotReadNeverEndsTheRun_data();
+    void aScheduleFileThatDoesNotReadNeverEndsTheRun();
     void serialDeviceComesLate();
     void secondRunOnOnePort();
     void parallelPortNotThere();
@@ -242,27 +244,10 @@ void TestHeadlessRun::cannotStart_data() {
         << "cantrel: cannot use the settings file %1/Cantrel.ini: Port=COM1 is not a whole number"
         << false;
     QTest::newRow("no calendar named")
-        << "Port=0\r\n" << QStringList{"--run"} << "No month calendar: the settings name no file31d"
+        << "Port=0\r\n" << QStringList{"--run"}
+        << "cantrel: cannot use the settings file %1/Cantrel.ini: it names no month calendar "
+           "(file31d)"
         << false;
-    QTest::newRow("calendar missing") << "file31d=gone.31d\r\n" << QStringList{"--run"}
-                                      << "Can't load .31d file!: gone.31d: no such file" << false;
-    QTest::newRow("today's file missing")
-        << "file31d=month.31d\r\n" << QStringList{"--run"}
-        << "Can't load .24h file: %1/gone.24h: no such file" << false;
-    QTest::newRow("a plan that does not read")
-        << "file31d=planned.31d\r\n" << QStringList{"--run"}
-        << "Can't read the plan: ./planned.plan, line 2: expected a day (mon ... sun, a list or "
-           "range of them such as mon-fri or sat,sun, a date YYYY-MM-DD or dates "
-           "YYYY-MM-DD..YYYY-MM-DD), then a day schedule file or -"
-        << false;
-    QTest::newRow("no file for today")
-        << "file31d=empty.31d\r\n" << QStringList{"--run"}
-        << ".24h file don't specified: empty.31d names no day schedule for day %2 (%3)" << false;
-    // Started, then ended by itself at the first tick: status 1 as well, so
-    // that the unit's Restart=on-failure starts it again.
-    QTest::newRow("a time that does not read")
-        << "file31d=bad.31d\r\n" << QStringList{"--run"}
-        << "\trun left\t\t\t\t\t\t'noon' in row 1 of %1/bad.24h is not a valid time" << true;
 }
 
 void TestHeadlessRun::cannotStart() {
@@ -294,13 +279,100 @@ void TestHeadlessRun::cannotStart() {
         QCOMPARE(notify.assignments(), QStringList());
     }
     QCOMPARE(run.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.exitCode(), 1);
+    // Not started again by the unit: only a mended file would help.
+    QCOMPARE(run.exitCode(), 78);
     const QString err = QString::fromLocal8Bit(run.readAllStandardError());
     if (said.contains(QLatin1String("%1")))
         said = said.arg(s.dir.path());
-    else if (said.contains(QLatin1String("%2")))
-        said = said.arg(today.day()).arg(today.toString(Qt::ISODate));
     QVERIFY2(err.contains(said), qPrintable(err));
+}
+
+void TestHeadlessRun::aScheduleFileThatDoesNotReadNeverEndsTheRun_data() {
+    QTest::addColumn<QString>("calendar");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("calendar missing")
+        << "gone.31d"
+        << "\tcalendar not loaded\t\t\t\t\t\tCan't load .31d file!: gone.31d: no such file; "
+           "nothing runs until it reads";
+    QTest::newRow("a day that is not a number")
+        << "notanumber.31d"
+        << "\tcalendar not loaded\t\t\t\t\t\tnotanumber.31d: 'x' is not a valid integer value; "
+           "nothing runs until it reads";
+    QTest::newRow("today's file missing")
+        << "month.31d"
+        << "\tday not loaded\t\t\t\t\t\tCan't load .24h file: {folder}/gone.24h: no such file; nothing "
+           "of the day runs until it reads";
+    QTest::newRow("no file for today")
+        << "empty.31d"
+        << "\tday not loaded\t\t\t\t\t\t.24h file don't specified: empty.31d names no day "
+           "schedule for day {day} ({date}); nothing of the day runs until it reads";
+    QTest::newRow("a time that does not read")
+        << "bad.31d"
+        << "\tday not loaded\t\t\t\t\t\t'12:6O:00' in row 2 of {folder}/bad.24h is not a valid time; "
+           "nothing of the day runs until it reads";
+    QTest::newRow("a plan that does not read")
+        << "planned.31d"
+        << "\tplan not loaded\t\t\t\t\t\tCan't read the plan: ./planned.plan, line 2: expected a "
+           "day (mon ... sun, a list or range of them such as mon-fri or sat,sun, a date "
+           "YYYY-MM-DD or dates YYYY-MM-DD..YYYY-MM-DD), then a day schedule file or -; the days "
+           "run as the calendar names them until it reads";
+}
+
+// A schedule file that does not read, as the run begins: said once in the
+// log (and on standard error), the run up and ready all the same, running
+// nothing of what it cannot read; the file mended, its row fires; spoilt
+// again, the rows read before run on.
+void TestHeadlessRun::aScheduleFileThatDoesNotReadNeverEndsTheRun() {
+    QFETCH(QString, calendar);
+    QFETCH(QString, said);
+    Station s;
+    const QDateTime now = nowAwayFromMidnight(40);
+    const QDate today = now.date();
+    const auto at = [&now](int seconds) { return now.addSecs(seconds).toString("HH:mm:ss"); };
+    const QString logName = "state/cantrel/as-run-" + now.toString("yyyy-MM-dd") + ".log";
+    s.writeCalendar({{today.day(), s.path("gone.24h")}});
+    s.write("empty.31d", "");
+    s.write("notanumber.31d", "x " + s.path("good.24h").toUtf8() + "\r\n");
+    s.write("planned.31d", QByteArray::number(today.day()) + ' ' + s.path("good.24h").toUtf8());
+    s.write("planned.plan", "mon-fri school.24h\nweekend -\n");
+    s.write("bad.31d", QByteArray::number(today.day()) + ' ' +
+                           s.writeDay("bad.24h", {at(3) + ",3,,", "12:6O:00,4,typo,"}).toUtf8() +
+                           "\r\n");
+    s.write("Cantrel.ini", "file31d=" + calendar.toUtf8() + "\r\nPort=0\r\n");
+    NotifySocket notify(s.path("notify"));
+    QProcess run;
+    s.start(run, {"--run"}, {notify.variable(), "CANTREL_PORT_TRACE=" + s.path("trace")});
+    QVERIFY(run.waitForStarted());
+    said.replace("{folder}", s.dir.path())
+        .replace("{day}", QString::number(today.day()))
+        .replace("{date}", today.toString(Qt::ISODate));
+    QTRY_VERIFY_WITH_TIMEOUT(s.read(logName).contains(said.toUtf8() + '\n'), 10000);
+    QTRY_VERIFY(notify.assignments().contains("READY=1"));
+
+    // Mended: a good day file where the calendar and the plan point, a
+    // calendar naming it; the first row after the mend fires.
+    s.writeDay("good.24h", {at(20) + ",5,mended,", at(30) + ",6,kept,"});
+    s.write("school.24h", s.read("good.24h"));
+    const QByteArray mended = QByteArray::number(today.day()) + ' ' + s.path("good.24h").toUtf8();
+    for (const char* file : {"gone.31d", "notanumber.31d", "empty.31d", "bad.31d", "month.31d"})
+        s.write(file, mended + "\r\n");
+    s.write("planned.plan", "mon-sun good.24h\n");
+    QTRY_VERIFY_WITH_TIMEOUT(s.read(logName).contains("\tfired\t" + at(20).toUtf8() + "\t5\tmended\t"),
+                             25000);
+    // Spoilt again: the rows read before run on.
+    s.writeDay("good.24h", {"xx:yy,5,spoilt,"});
+    QTRY_VERIFY_WITH_TIMEOUT(s.read(logName).contains("\tfired\t" + at(30).toUtf8() + "\t6\tkept\t"),
+                             15000);
+    QCOMPARE(run.state(), QProcess::Running);
+    QCOMPARE(endWith(run, SIGTERM), 0);
+    const QByteArray log = s.read(logName);
+    QCOMPARE(log.count(said.toUtf8() + '\n'), 1);
+    QCOMPARE(log.count("\tday not loaded\t\t\t\t\t\t'xx:yy' in row 1 of " + s.path("good.24h").toUtf8() +
+                       " is not a valid time; the rows read before run on until it reads\n"),
+             1);
+    QVERIFY(!log.contains("\trun left\t\t\t\t\t\t'"));
+    // Standard error has each log line too.
+    QCOMPARE(run.readAllStandardError().count(said.toUtf8() + '\n'), 1);
 }
 
 // A log that cannot be written (its folder is a file) is said once, and the

@@ -242,16 +242,21 @@ void TestRunEngine::dayFileSavedAnew() {
     QCOMPARE(f.day.rows().gridRowCount(), follow ? 4 : 2);
 
     // A save that does not read leaves the rows in force, said once.
+    QSignalSpy notTaken(&f.engine, &RunEngine::fileNotTaken);
     QFile::remove(file);
     f.tickOnceSettled(QTime(12, 0, 2));
     f.tick(QTime(12, 0, 2));
     QVERIFY(f.engine.running());
+    QVERIFY(f.report.told.isEmpty());
     if (follow) {
-        QCOMPARE(f.report.told.size(), 1);
-        QCOMPARE(f.report.told[0].text, QStringLiteral("Can't load .24h file"));
+        QCOMPARE(notTaken.size(), 1);
+        QCOMPARE(notTaken[0][0].toString(), QStringLiteral("day not loaded"));
+        QCOMPARE(notTaken[0][1].toString(),
+                 "Can't load .24h file: " + file +
+                     ": no such file; the rows read before run on until it reads");
         QCOMPARE(f.day.rows().gridRowCount(), 4);
     } else {
-        QVERIFY(f.report.told.isEmpty());
+        QVERIFY(notTaken.isEmpty());
     }
 
     // Saved again with a row of 12:00:03, seen at 12:00:03 but settled only
@@ -1327,14 +1332,20 @@ void TestRunEngine::calendarSavedAnew() {
     QVERIFY(f.workersDone());
     QCOMPARE(f.pulses, QList<int>({3, 5}));
 
+    // One that does not read is said once, naming the file; the calendar
+    // read before runs on.
+    QSignalSpy notTaken(&f.engine, &RunEngine::fileNotTaken);
     f.writeDay("month.31d", "ten " + a.toUtf8() + "\r\n");
     f.tickOnceSettled(QTime(12, 40));
     f.tickOnceSettled(QTime(12, 41));
     QVERIFY(f.engine.running());
     QCOMPARE(taken.size(), 1);
     QCOMPARE(f.month.rows().cell(2, 10), b);
-    QCOMPARE(f.report.told.size(), 1);
-    QCOMPARE(f.report.told[0].text, QStringLiteral("'ten' is not a valid integer value"));
+    QCOMPARE(notTaken.size(), 1);
+    QCOMPARE(notTaken[0][0].toString(), QStringLiteral("calendar not loaded"));
+    QCOMPARE(notTaken[0][1].toString(),
+             calendar + ": 'ten' is not a valid integer value; the calendar read before runs on "
+                        "until it reads");
 }
 
 // A save still being written changes the file again and again: it is not
@@ -1400,18 +1411,19 @@ void TestRunEngine::planRunsTheEmptyDays() {
     QCOMPARE(f.day.name(), QStringLiteral("Untitled.24h"));
     QCOMPARE(f.month.rows().cell(0, 12), QStringLiteral("+"));
     QCOMPARE(f.engine.nextRow().has_value(), false);
+    QSignalSpy notTaken(&f.engine, &RunEngine::fileNotTaken);
     f.writeDay("month.plan", "mon-fri school.24h\nsat,sun -\nxmas -\n");
     at(12, QTime(0, 0, 3));
     QTest::qWait(int(FollowedFile::kSettleMs) + 100);
     at(12, QTime(0, 0, 4));
     at(12, QTime(0, 0, 5));
-    QCOMPARE(f.report.told.size(), 1);
-    QCOMPARE(f.report.told[0].text, QStringLiteral("Can't read the plan"));
-    QCOMPARE(f.report.told[0].detail,
-             f.dir.filePath("month.plan") +
+    QCOMPARE(notTaken.size(), 1);
+    QCOMPARE(notTaken[0][0].toString(), QStringLiteral("plan not loaded"));
+    QCOMPARE(notTaken[0][1].toString(),
+             "Can't read the plan: " + f.dir.filePath("month.plan") +
                  ", line 3: expected a day (mon ... sun, a list or range of them such as "
                  "mon-fri or sat,sun, a date YYYY-MM-DD or dates YYYY-MM-DD..YYYY-MM-DD), then "
-                 "a day schedule file or -");
+                 "a day schedule file or -; the plan read before runs on until it reads");
 
     at(14, QTime(0, 0, 1));
     QVERIFY(f.engine.running());
@@ -1437,8 +1449,10 @@ void TestRunEngine::planRunsTheEmptyDays() {
                                 "2026-12-11 12:00:00.900 +00:00\tday loaded\t\t\t\t\t\t" +
                                 dir + "/friday.24h (plan: fri friday.24h)\n"),
              qPrintable(logOf(11)));
-    QCOMPARE(logOf(12), QStringLiteral("2026-12-12 00:00:01.000 +00:00\tday loaded\t\t\t\t\t\t"
-                                       "none (plan: sat,sun - # weekend)\n"));
+    QCOMPARE(logOf(12), "2026-12-12 00:00:01.000 +00:00\tday loaded\t\t\t\t\t\t"
+                        "none (plan: sat,sun - # weekend)\n"
+                        "2026-12-12 00:00:03.000 +00:00\tplan not loaded\t\t\t\t\t\t" +
+                            notTaken[0][1].toString() + "\n");
     QVERIFY2(logOf(14).startsWith("2026-12-14 00:00:01.000 +00:00\tday loaded\t\t\t\t\t\t" +
                                   assembly + "\n"),
              qPrintable(logOf(14)));

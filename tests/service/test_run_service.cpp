@@ -332,9 +332,11 @@ void TestRunService::cannotBeWatched() {
     QVERIFY(!first.readAllStandardError().contains("Cannot be watched"));
 }
 
-// A row that fails, the link down and back, and the run ending by itself:
-// each a notification and a start of the alert command with its log fields;
-// a row that fires is neither. The last are out before the program ends.
+// A row that fails, the link down and back, and today's file saved so that
+// it no longer reads: each a notification and a start of the alert command
+// with its log fields; a row that fires is neither. The file that does not
+// read ends nothing: the run says it once, shows it in its state while it
+// lasts, and runs the rows it had.
 void TestRunService::toldWhenItMatters() {
     NotificationServer server;
     QVERIFY(server.start());
@@ -344,7 +346,9 @@ void TestRunService::toldWhenItMatters() {
     const QString recorder =
         s.script("alert.sh", "sleep 1\n" + kOneLinePerAlert);
     const QString media = s.path("gone.mp3");
-    const QString day = s.setUp({s.at(3) + ",3,first," + media, s.at(4) + ",4,second,"});
+    const QString day = s.setUp({s.at(3) + ",3,first," + media, s.at(4) + ",4,second,",
+                                 s.at(25) + ",5,third,"});
+    ServiceClient client;
     QProcess run;
     s.start(run, {"--run"}, {"CANTREL_ALERT=" + recorder});
     QTRY_VERIFY_WITH_TIMEOUT(s.log().contains("\tfired\t"), 10000);
@@ -355,28 +359,29 @@ void TestRunService::toldWhenItMatters() {
     s.write("today.24h.new", s.at(3).toUtf8() + ",3,first,\r\nxx:yy,4,second,\r\n");
     QVERIFY(QFile::rename(s.path("today.24h.new"), day) ||
             (QFile::remove(day) && QFile::rename(s.path("today.24h.new"), day)));
-    // Not waitForFinished: the stand-in server answers from this event loop.
-    QTRY_COMPARE_WITH_TIMEOUT(run.state(), QProcess::NotRunning, 15000);
-    QCOMPARE(run.exitCode(), 1);
+    const QString unread = "'xx:yy' in row 2 of " + day +
+                           " is not a valid time; the rows read before run on until it reads";
+    QTRY_VERIFY_WITH_TIMEOUT(s.log().contains("\tday not loaded\t"), 10000);
+    QCOMPARE(client.readState().value_or(ServiceState()).problems,
+             QStringList{"day not loaded: " + unread});
+    QTRY_VERIFY_WITH_TIMEOUT(s.log().contains("\tfired\t" + s.at(25).toUtf8()), 30000);
+    QCOMPARE(run.state(), QProcess::Running);
 
-    const QStringList alerted = linesOf(s.read("alert.sh.args"));
-    // Sent before the program ended, or lost with it.
     QTRY_COMPARE(
         server.seen(),
-        QStringList(
-            {"Failed: " + s.at(3) + "  P3  first  Can't execute file: " + media +
-                 ": no such file  replaces 0  stays",
-             "Link down  No link  replaces 0  stays", "Link back  Link OK  replaces 2  goes",
-             "Run ended  'xx:yy' in row 2 of " + day + " is not a valid time  replaces 0  stays"}));
+        QStringList({"Failed: " + s.at(3) + "  P3  first  Can't execute file: " + media +
+                         ": no such file  replaces 0  stays",
+                     "Link down  No link  replaces 0  stays", "Link back  Link OK  replaces 2  goes",
+                     "Day not loaded  " + unread + "  replaces 0  stays"}));
     QStringList told;
     for (const QString& line : linesOf(s.log()))
-        for (const char* event : {"\tfailed\t", "\tlink down\t", "\tlink back\t", "\trun left\t"})
+        for (const char* event : {"\tfailed\t", "\tlink down\t", "\tlink back\t",
+                                  "\tday not loaded\t"})
             if (line.contains(QLatin1String(event)))
                 told << "[" + line.split(u'\t').join("][") + "]";
     QCOMPARE(told.size(), 4);
-    // The last alert had its second before the program ended: under
-    // systemd the unit's leftover processes go with it.
-    QCOMPARE(alerted, told);
+    QTRY_COMPARE(linesOf(s.read("alert.sh.args")), told);
+    QCOMPARE(endWith(run, SIGTERM), 0);
 }
 
 // The machine asleep over three rows (the clock, real and steady, moved on

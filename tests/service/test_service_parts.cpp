@@ -254,6 +254,8 @@ void TestServiceParts::statusForAPerson() {
     state.runAdvance = 2;
     state.nextRow = {"12:00:00", "3", "News jingle", "/srv/news.mp3"};
     state.msToNext = 252001;
+    state.problems = {"calendar not loaded: /srv/month.31d: 'x' is not a valid integer value; "
+                      "the calendar read before runs on until it reads"};
     state.recentEvents = {
         {"2026-12-10 11:59:58.001 -03:30", rowEvent("opened", {})},
         {"2026-12-10 12:00:00.002 -03:30", rowEvent("fired", {}, 2)},
@@ -267,6 +269,8 @@ void TestServiceParts::statusForAPerson() {
                        "Day file: /srv/mon [31mday.24h, run advance 2 s\n"
                        "Connection: COM1   Device ID: 0   Link OK\n"
                        "Next: 12:00:00  P3  News jingle  in 0:04:13\n"
+                       "Problem: calendar not loaded: /srv/month.31d: 'x' is not a valid "
+                       "integer value; the calendar read before runs on until it reads\n"
                        "Last events:\n"
                        "  2026-12-10 11:59:58.001 -03:30  opened  12:00:00  P3  News jingle  "
                        "/srv/news.mp3\n"
@@ -276,6 +280,7 @@ void TestServiceParts::statusForAPerson() {
                        "  2026-12-10 12:00:01.000 -03:30  link down  No link\n"));
     state.nextRow.clear();
     state.recentEvents.clear();
+    state.problems.clear();
     QVERIFY(statusText(state).endsWith("Next: no more rows today\nLast events:\n"));
 }
 
