@@ -135,6 +135,7 @@ class TestRunEngine : public QObject {
     void entersOnTodaysFileAndFires();
     void dayFileSavedAnew_data();
     void dayFileSavedAnew();
+    void rowsAlikeSavedAnewInTheirSecond();
     void endsWithAReport_data();
     void endsWithAReport();
     void workerFailureGoesToTheReport_data();
@@ -270,6 +271,25 @@ void TestRunEngine::dayFileSavedAnew() {
     QVERIFY(f.workersDone());
     QCOMPARE(f.pulses.size(), follow ? 3 : 1);
     QCOMPARE(f.day.rows().gridRowCount(), follow ? 5 : 2);
+}
+
+// Two rows alike fired in their second; the file saved anew within that
+// second, one of them edited: each keeps its mark (the edited one found by
+// its time once the other has taken the row alike), and neither fires again.
+void TestRunEngine::rowsAlikeSavedAnewInTheirSecond() {
+    EngineFixture f;
+    f.engine.setFollowFiles(true);
+    f.setCalendar(10, f.writeDay("ten.24h", "12:00:00,3,,\r\n12:00:00,3,,\r\n"));
+    f.engine.enter();
+    f.tick(QTime(12, 0));
+    QVERIFY(f.workersDone());
+    QCOMPARE(f.pulses, QList<int>({3, 3}));
+    f.writeDay("ten.24h", "12:00:00,3,,\r\n12:00:00,4,edited,\r\n");
+    f.tickOnceSettled(QTime(12, 0, 0, 600));
+    QVERIFY(f.workersDone());
+    QCOMPARE(f.pulses, QList<int>({3, 3}));
+    QCOMPARE(f.mark(1), QStringLiteral("+"));
+    QCOMPARE(f.mark(2), QStringLiteral("+"));
 }
 
 void TestRunEngine::endsWithAReport_data() {
