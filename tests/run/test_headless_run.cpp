@@ -326,7 +326,7 @@ void TestHeadlessRun::aScheduleFileThatDoesNotReadNeverEndsTheRun() {
     QFETCH(QString, calendar);
     QFETCH(QString, said);
     Station s;
-    const QDateTime now = nowAwayFromMidnight(40);
+    const QDateTime now = nowAwayFromMidnight(30);
     const QDate today = now.date();
     const auto at = [&now](int seconds) { return now.addSecs(seconds).toString("HH:mm:ss"); };
     const QString logName = "state/cantrel/as-run-" + now.toString("yyyy-MM-dd") + ".log";
@@ -351,17 +351,17 @@ void TestHeadlessRun::aScheduleFileThatDoesNotReadNeverEndsTheRun() {
 
     // Mended: a good day file where the calendar and the plan point, a
     // calendar naming it; the first row after the mend fires.
-    s.writeDay("good.24h", {at(20) + ",5,mended,", at(30) + ",6,kept,"});
+    s.writeDay("good.24h", {at(10) + ",5,mended,", at(16) + ",6,kept,"});
     s.write("school.24h", s.read("good.24h"));
     const QByteArray mended = QByteArray::number(today.day()) + ' ' + s.path("good.24h").toUtf8();
     for (const char* file : {"gone.31d", "notanumber.31d", "empty.31d", "bad.31d", "month.31d"})
         s.write(file, mended + "\r\n");
     s.write("planned.plan", "mon-sun good.24h\n");
-    QTRY_VERIFY_WITH_TIMEOUT(s.read(logName).contains("\tfired\t" + at(20).toUtf8() + "\t5\tmended\t"),
+    QTRY_VERIFY_WITH_TIMEOUT(s.read(logName).contains("\tfired\t" + at(10).toUtf8() + "\t5\tmended\t"),
                              25000);
     // Spoilt again: the rows read before run on.
     s.writeDay("good.24h", {"xx:yy,5,spoilt,"});
-    QTRY_VERIFY_WITH_TIMEOUT(s.read(logName).contains("\tfired\t" + at(30).toUtf8() + "\t6\tkept\t"),
+    QTRY_VERIFY_WITH_TIMEOUT(s.read(logName).contains("\tfired\t" + at(16).toUtf8() + "\t6\tkept\t"),
                              15000);
     QCOMPARE(run.state(), QProcess::Running);
     QCOMPARE(endWith(run, SIGTERM), 0);
