@@ -34,7 +34,12 @@ DeviceThread::DeviceThread(QStringList portLibraryFiles, ComPortOpener openComPo
     post([this](DeviceTraffic&) {
         if (const QString why = askRealTimePriority(); !why.isEmpty())
             QMetaObject::invokeMethod(
-                this, [this, why] { emit realTimeRefused(why); }, Qt::QueuedConnection);
+                this,
+                [this, why] {
+                    realTimeRefusal_ = why;
+                    emit realTimeRefused(why);
+                },
+                Qt::QueuedConnection);
     });
 }
 

@@ -60,6 +60,9 @@ class DeviceThread final : public QObject {
     bool serialOpen() const { return state_.serialOpen; }
     bool standingBy() const { return state_.standingBy; }
     int selectedOutput() const { return state_.selectedOutput; }
+    // Why the device thread was refused real-time priority, once this
+    // thread has heard it; empty otherwise.
+    const QString& realTimeRefusal() const { return realTimeRefusal_; }
 
     // Exchanges, done when the line is free; done then gets the failure,
     // if any, on this object's thread, after every signal the exchange gave.
@@ -101,6 +104,8 @@ class DeviceThread final : public QObject {
     void linkLost(const QString& why);
     void portHeldByWindow(const QString& text);
     // The device thread runs at ordinary priority, and why; said once.
+    // (A call that waits for the device thread may deliver it before the
+    // owner has connected: realTimeRefusal() keeps it.)
     void realTimeRefused(const QString& why);
 
   private:
@@ -124,6 +129,7 @@ class DeviceThread final : public QObject {
     DeviceTraffic* traffic_;
     DeviceState state_;
     int pending_ = 0;
+    QString realTimeRefusal_;
     bool linkTestWaiting_ = false;
     // Pulses handed over and not yet given, so that none waits forever once
     // the thread is gone.

@@ -53,7 +53,11 @@ HeadlessRun::HeadlessRun(const HeadlessSettings& settings, Clock& clock, MediaOp
             [this](const QString& text, const QString& detail) {
                 say(TextFailure::withDetail(text, detail));
             });
+    // Said once: by the signal, or now when a wait for the device thread
+    // above has delivered it already.
     connect(&device_, &DeviceThread::realTimeRefused, this, &HeadlessRun::say);
+    if (!device_.realTimeRefusal().isEmpty())
+        say(device_.realTimeRefusal());
     connect(&device_, &DeviceThread::portHeldByWindow, this, &HeadlessRun::say);
 }
 

@@ -121,6 +121,7 @@ class TestHeadlessRun : public QObject {
     void fallBackUnderAMovedClock();
     void notifiesSystemd_data();
     void notifiesSystemd();
+    void realTimeRefusedIsSaidOnce();
     void hangUpReadsTheSettingsAgain();
     void planCarriesTheRunOverAWeekend();
     void planLooksAhead();
@@ -893,6 +894,29 @@ void TestHeadlessRun::notifiesSystemd() {
 // file gone is said and the run goes on as it was; a new connection,
 // device ID and run advance are taken for the rows after; another calendar
 // waits for a restart. Each is a line of the as-run log.
+// The device thread refused real-time priority (no RLIMIT_RTPRIO, and for
+// root no CAP_SYS_NICE either): said once, and the run goes on.
+void TestHeadlessRun::realTimeRefusedIsSaidOnce() {
+    if (QStandardPaths::findExecutable("prlimit").isEmpty() ||
+        QStandardPaths::findExecutable("setpriv").isEmpty())
+        QSKIP("prlimit or setpriv is missing");
+    Station s;
+    const QString time = s.writeOneRowToday(3, "rt,");
+    s.writeSettings(0);
+    QStringList refused{"prlimit", "--rtprio=0:0"};
+    if (::geteuid() == 0)
+        refused << "setpriv" << "--bounding-set=-sys_nice" << "--inh-caps=-sys_nice";
+    QProcess run;
+    s.start(run, {"--run"}, {"CANTREL_PORT_TRACE=" + s.path("trace")}, refused);
+    QVERIFY(run.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(s.read("trace").contains(" 0378 FB"), 10000);
+    QCOMPARE(endWith(run, SIGTERM), 0);
+    const QByteArray said = run.readAllStandardError();
+    QCOMPARE(said.count("real-time priority not granted (Operation not permitted; RLIMIT_RTPRIO "
+                        "0): pulses run at ordinary priority\n"),
+             1);
+}
+
 void TestHeadlessRun::hangUpReadsTheSettingsAgain() {
     Station s;
     QVERIFY(s.device.start());
