@@ -605,8 +605,12 @@ void RunEngine::followCalendar() {
 
 void RunEngine::followPlan() {
     try {
-        if (days_.followPlan())
-            emit planTaken(days_.planFile());
+        if (days_.followPlan()) {
+            if (days_.hasPlan())
+                emit planTaken(days_.planFile());
+            else
+                emit planRemoved(days_.planFile());
+        }
     } catch (const TextFailure& failure) {
         emit fileNotTaken(QStringLiteral("plan not loaded"),
                           failure.oneLine() +

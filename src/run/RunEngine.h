@@ -255,6 +255,9 @@ class RunEngine final : public QObject {
     void dayFileTaken(const QString& name);
     void calendarTaken(const QString& name);
     void planTaken(const QString& name);
+    // Without a window: the plan followed has been removed; the days run as
+    // the calendar names them.
+    void planRemoved(const QString& name);
     // Without a window: a schedule file did not read ("day not loaded",
     // "calendar not loaded", "plan not loaded"); why names the file and says
     // what runs meanwhile. Said once for each version of the file.

@@ -33,6 +33,10 @@ RunLogger::RunLogger(RunEngine& engine, RunDocuments& documents, DeviceThread& d
         write({QStringLiteral("calendar loaded"), {}, {}, {}, {}, std::nullopt,
                QStringLiteral("saved anew: %1").arg(name)});
     });
+    connect(&engine, &RunEngine::planRemoved, this, [this](const QString& name) {
+        write({QStringLiteral("plan removed"), {}, {}, {}, {}, std::nullopt,
+               QStringLiteral("%1; the days run as the calendar names them").arg(name)});
+    });
     connect(&engine, &RunEngine::planTaken, this, [this](const QString& name) {
         write({QStringLiteral("plan loaded"), {}, {}, {}, {}, std::nullopt,
                QStringLiteral("saved anew: %1").arg(name)});

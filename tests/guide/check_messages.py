@@ -58,7 +58,8 @@ NOT_MESSAGES = {
     "summer time: the clock goes from %1 to %2",
     "summer time ends: the clock goes back from %1 to %2",
     # the as-run log's words: events and their details, explained in the guide's log section
-    "run entered", "run left", "day loaded", "calendar loaded", "plan loaded", "by hand",
+    "run entered", "run left", "day loaded", "calendar loaded", "plan loaded", "plan removed",
+    "by hand",
     "%1 (plan: %2)", "no rule for %1",
     "link down", "link back", "by hand over the bus", "calendar %1, day file %2, run advance %3 s",
     "saved anew: %1", "the ticks were %1 s apart", " while the clock moved on %1 s",

@@ -167,6 +167,7 @@ class TestRunEngine : public QObject {
     void calendarSavedAnew();
     void aSaveIsTakenOnceItHasSettled();
     void planRunsTheEmptyDays();
+    void planRemovedIsSaidAsSuch();
     void planDaysKeepTheClocksRules_data();
     void planDaysKeepTheClocksRules();
 };
@@ -1385,6 +1386,37 @@ void TestRunEngine::aSaveIsTakenOnceItHasSettled() {
     QTest::qWait(int(FollowedFile::kSettleMs) + 100);
     QVERIFY(file.savedAnew());
     QVERIFY(!file.savedAnew());
+}
+
+// The plan followed is deleted: the log says it was removed (not loaded),
+// and the days run as the calendar names them.
+void TestRunEngine::planRemovedIsSaidAsSuch() {
+    EngineFixture f;
+    f.engine.setFollowFiles(true);
+    AsRunLog log(f.dir.filePath("state"));
+    RunLogger logger(f.engine, f.documents, f.device, f.clock, log);
+    const QString ten = f.writeDay("ten.24h", "12:00:00,3,,\r\n");
+    const QString plan = f.writeDay("month.plan", "mon-sun ten.24h\n");
+    f.month.load(f.writeDay("month.31d", "10 " + ten.toUtf8() + "\r\n"));
+    QSignalSpy taken(&f.engine, &RunEngine::planTaken);
+    QSignalSpy removed(&f.engine, &RunEngine::planRemoved);
+    f.clock.set(QDateTime(QDate(2026, 12, 10), QTime(11, 0)));
+    f.engine.enter();
+    QVERIFY(QFile::remove(plan));
+    f.tickOnceSettled(QTime(11, 0, 1));
+    QVERIFY(f.engine.running());
+    QCOMPARE(taken.size(), 0);
+    QCOMPARE(removed.size(), 1);
+    f.tick(QTime(12, 0));
+    QVERIFY(f.workersDone());
+    QCOMPARE(f.pulses, QList<int>({3}));
+    f.engine.leave(QStringLiteral("paused"));
+    log.flush();
+    QFile written(log.fileFor(QDate(2026, 12, 10)));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY2(written.readAll().contains("\tplan removed\t\t\t\t\t\t" + plan.toUtf8() +
+                                        "; the days run as the calendar names them\n"),
+             "no plan removed line");
 }
 
 // A calendar with one entry and a plan behind it, from Thursday to Monday:
