@@ -17,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QMetaProperty>
 
 namespace cantrel {
 
@@ -42,12 +43,17 @@ class ServiceObject final : public QObject, protected QDBusContext {
     Q_PROPERTY(QStringList Problems READ problems)
     Q_PROPERTY(QList<QStringList> RecentEvents READ recentEvents)
   public:
-    explicit ServiceObject(RunService& service) : QObject(&service), service_(service) {
+    ServiceObject(RunService& service, const QDBusConnection& bus)
+        : QObject(&service), service_(service), bus_(bus) {
         connect(&service, &RunService::eventLogged, this, [this](const ServiceEvent& event) {
             const QStringList f = event.fields();
             emit Event(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
         });
-        connect(&service, &RunService::stateChanged, this, &ServiceObject::StateChanged);
+        connect(&service, &RunService::stateChanged, this, [this] {
+            emit StateChanged();
+            tellChangedProperties();
+        });
+        told_ = properties();
     }
 
     QString runningSince() const { return service_.since().toString(Qt::ISODate); }
@@ -122,7 +128,36 @@ class ServiceObject final : public QObject, protected QDBusContext {
         }
     }
 
+    // Every property as it reads now, by its name on the bus.
+    QVariantMap properties() const {
+        QVariantMap all;
+        const QMetaObject* meta = metaObject();
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+            all.insert(QString::fromLatin1(meta->property(i).name()), meta->property(i).read(this));
+        return all;
+    }
+
+    // The standard PropertiesChanged signal, which the interface's
+    // properties promise by default: the values that changed since the last.
+    void tellChangedProperties() {
+        const QVariantMap now = properties();
+        QVariantMap changed;
+        for (auto it = now.begin(); it != now.end(); ++it)
+            if (told_.value(it.key()) != it.value())
+                changed.insert(it.key(), it.value());
+        told_ = now;
+        if (changed.isEmpty())
+            return;
+        QDBusMessage signal = QDBusMessage::createSignal(
+            kServicePath, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("PropertiesChanged"));
+        signal << QString(kServiceInterface) << changed << QStringList();
+        bus_.send(signal);
+    }
+
     RunService& service_;
+    QDBusConnection bus_;
+    QVariantMap told_;
 };
 
 bool matters(const QString& event) {
@@ -185,7 +220,7 @@ void RunService::publish(const QDBusConnection& connection) {
     }
     registerServiceTypes();
     notifier_ = std::make_unique<DesktopNotifier>(bus);
-    bus.registerObject(kServicePath, new ServiceObject(*this),
+    bus.registerObject(kServicePath, new ServiceObject(*this, bus),
                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
                            QDBusConnection::ExportAllProperties);
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =

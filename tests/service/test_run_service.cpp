@@ -44,6 +44,18 @@ StatusRun status(const Station& s, const QStringList& extra = {}) {
             QString::fromUtf8(run.readAllStandardError())};
 }
 
+// What a client of the standard properties interface hears from the service.
+class PropertiesWatcher final : public QObject {
+    Q_OBJECT
+  public:
+    QList<QVariantMap> changes;
+  public slots:
+    void changed(const QString& interface, const QVariantMap& values, const QStringList&) {
+        if (interface == kServiceInterface)
+            changes << values;
+    }
+};
+
 } // namespace
 
 class TestRunService : public QObject {
@@ -56,6 +68,7 @@ class TestRunService : public QObject {
     void toldWhenItMatters();
     void toldOfRowsMissedInASuspend();
     void aPortTheWindowHoldsIsNoLinkFailure();
+    void propertiesChangedAsAdvertised();
 };
 
 // The state against what the run was given; one event signal per line of
@@ -481,6 +494,31 @@ void TestRunService::aPortTheWindowHoldsIsNoLinkFailure() {
     QVERIFY(!s.log().contains("\tlink "));
     QVERIFY(!QFileInfo::exists(s.path("alert.sh.args")));
     QCOMPARE(server.seen(), QStringList());
+}
+
+// The interface's properties promise the standard PropertiesChanged signal:
+// it comes with the values that changed (the link up, a row's mark).
+void TestRunService::propertiesChangedAsAdvertised() {
+    Station s;
+    QVERIFY(s.device.start());
+    s.setUp({s.at(5) + ",3,first,"});
+    PropertiesWatcher watcher;
+    QVERIFY(QDBusConnection::sessionBus().connect(
+        QString(), QString(kServicePath), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("PropertiesChanged"), &watcher,
+        SLOT(changed(QString, QVariantMap, QStringList))));
+    QProcess run;
+    s.start(run);
+    const auto heard = [&watcher](const QString& name, const QVariant& value) {
+        for (const QVariantMap& values : watcher.changes)
+            if (values.value(name) == value)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(heard("LinkText", QStringLiteral("Link OK")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(heard("Marks", QStringList{"+"}), 10000);
+    QTRY_VERIFY(heard("SelectedOutput", 3));
+    QCOMPARE(endWith(run, SIGTERM), 0);
 }
 
 QTEST_GUILESS_MAIN(TestRunService)
