@@ -20,16 +20,19 @@ QString hhmm(const QDateTime& at) {
 
 // How the clock changes on the date in the zone, or nothing.
 QString clockChange(QDate date, const QTimeZone& zone) {
-    const QDateTime start = date.startOfDay(zone);
-    const QDateTime end = date.addDays(1).startOfDay(zone);
-    if (zone.offsetFromUtc(start) == zone.offsetFromUtc(end))
-        return {};
-    const QTimeZone::OffsetData change = zone.nextTransition(start);
-    if (!change.atUtc.isValid() || change.atUtc >= end)
+    // Looked for from a little before the day's first instant: a change at
+    // midnight (Havana's 00:00 -> 01:00) makes the day begin after it, and
+    // one back over midnight makes it begin at its second 00:00.
+    const QTimeZone::OffsetData change =
+        zone.nextTransition(date.startOfDay(zone).addSecs(-3 * 3600));
+    if (!change.atUtc.isValid())
         return {};
     const int before = zone.offsetFromUtc(change.atUtc.addSecs(-1));
     const QDateTime from = change.atUtc.toOffsetFromUtc(before);
     const QDateTime to = change.atUtc.toOffsetFromUtc(change.offsetFromUtc);
+    // The day whose clock, as it read just before, changes.
+    if (from.date() != date || change.offsetFromUtc == before)
+        return {};
     return change.offsetFromUtc > before
                ? QStringLiteral("summer time: the clock goes from %1 to %2").arg(hhmm(from), hhmm(to))
                : QStringLiteral("summer time ends: the clock goes back from %1 to %2")

@@ -263,6 +263,7 @@ void TestDayPlan::looksAhead_data() {
     QTest::addColumn<QDate>("first");
     QTest::addColumn<QDate>("last");
     QTest::addColumn<QString>("lines");
+    QTest::addColumn<QString>("zone");
     const QByteArray plan("mon-fri school.24h\nsat -\n");
     QTest::newRow("into summer time")
         << plan << QDate(2027, 3, 26) << QDate(2027, 3, 29)
@@ -270,14 +271,31 @@ void TestDayPlan::looksAhead_data() {
            "2027-03-27 Sat  nothing (plan line 2)  -\n"
            "2027-03-28 Sun  nothing (no rule)      -  (summer time: the clock goes from 02:00 "
            "to 03:00)\n"
-           "2027-03-29 Mon  calendar               /srv/cal.24h  (no such file)\n";
+           "2027-03-29 Mon  calendar               /srv/cal.24h  (no such file)\n"
+        << "Europe/Berlin";
     QTest::newRow("out of it") << plan << QDate(2027, 10, 31) << QDate(2027, 10, 31)
                                << "2027-10-31 Sun  nothing (no rule)  -  (summer time ends: the "
-                                  "clock goes back from 03:00 to 02:00)\n";
+                                  "clock goes back from 03:00 to 02:00)\n"
+                               << "Europe/Berlin";
     QTest::newRow("no plan") << QByteArray() << QDate(2027, 3, 29) << QDate(2027, 3, 30)
                              << "2027-03-29 Mon  calendar                         /srv/cal.24h  "
                                 "(no such file)\n"
-                                "2027-03-30 Tue  nothing (no plan: the run ends)  -\n";
+                                "2027-03-30 Tue  nothing (no plan: the run ends)  -\n"
+                             << "Europe/Berlin";
+    // Changes at midnight: the day begins after the change, or at its
+    // second 00:00.
+    QTest::newRow("into summer time at midnight")
+        << plan << QDate(2026, 3, 8) << QDate(2026, 3, 8)
+        << "2026-03-08 Sun  nothing (no rule)  -  (summer time: the clock goes from 00:00 to "
+           "01:00)\n"
+        << "America/Havana";
+    QTest::newRow("out of it over midnight")
+        << plan << QDate(2026, 10, 31) << QDate(2026, 11, 2)
+        << "2026-10-31 Sat  nothing (plan line 2)  -\n"
+           "2026-11-01 Sun  nothing (no rule)      -  (summer time ends: the clock goes back "
+           "from 01:00 to 00:00)\n"
+           "2026-11-02 Mon  plan line 1            /srv/bells/school.24h  (no such file)\n"
+        << "America/Havana";
 }
 
 void TestDayPlan::looksAhead() {
@@ -285,12 +303,13 @@ void TestDayPlan::looksAhead() {
     QFETCH(QDate, first);
     QFETCH(QDate, last);
     QFETCH(QString, lines);
+    QFETCH(QString, zone);
     QStringList entries(31);
     entries[28] = QStringLiteral("/srv/cal.24h");
     const std::optional<DayPlan> rules =
         plan.isNull() ? std::nullopt : std::optional<DayPlan>(readDayPlan(plan).plan);
     QCOMPARE(planLookAhead(entries, rules, "/srv/bells", first, last,
-                           QTimeZone("Europe/Berlin")),
+                           QTimeZone(zone.toLatin1())),
              lines);
 }
 
