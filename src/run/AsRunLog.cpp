@@ -8,11 +8,14 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +25,8 @@ namespace cantrel {
 
 namespace {
 
-// Day files older than this, counted back from the date being written, go.
+// Day files older than this, counted back from the date being written, go
+// once this many newer days have records of their own.
 constexpr int keptDays = 90;
 
 const QLatin1StringView filePrefix("as-run-");
@@ -230,15 +234,26 @@ void AsRunLog::closeFile() {
 void AsRunLog::removeOldFiles(const QDate& date) {
     static const QRegularExpression dayFile(
         QStringLiteral("^as-run-(\\d{4}-\\d{2}-\\d{2})\\.log$"));
-    const QDate oldestKept = date.addDays(-keptDays);
     const QStringList names =
         QDir(folder_).entryList({filePrefix + QLatin1String("*") + fileSuffix}, QDir::Files);
+    std::vector<std::pair<QDate, QString>> days;
     for (const QString& name : names) {
         const QRegularExpressionMatch match = dayFile.match(name);
         if (!match.hasMatch())
             continue;
         const QDate fileDate = QDate::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd"));
-        if (fileDate.isValid() && fileDate < oldestKept)
+        if (fileDate.isValid())
+            days.emplace_back(fileDate, name);
+    }
+    // Newest first. A day's file goes only when it is older than the kept
+    // days counted back from date and as many days of records are newer
+    // than it: a clock set a year ahead (and back again) then loses nothing,
+    // since the records it jumped over are still the newest there are.
+    std::sort(days.begin(), days.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const QDate oldestKept = date.addDays(-keptDays);
+    for (std::size_t newer = 0; newer < days.size(); ++newer) {
+        const auto& [fileDate, name] = days[newer];
+        if (fileDate < oldestKept && newer >= std::size_t(keptDays))
             QFile::remove(QDir(folder_).filePath(name));
     }
 }

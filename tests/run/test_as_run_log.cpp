@@ -79,6 +79,7 @@ class TestAsRunLog : public QObject {
     void formatLine();
     void linesGoToTheFileOfTheirLocalDate();
     void oldDayFilesAreRemoved();
+    void clockJumpsKeepEveryFile();
     void defaultFolder_data();
     void defaultFolder();
     void folderThatCannotBeCreated();
@@ -162,26 +163,34 @@ void TestAsRunLog::linesGoToTheFileOfTheirLocalDate() {
     QVERIFY(b.contains("Über") && c.contains("Half past") && d.contains("Again"));
 }
 
+QStringList entries(const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
 void TestAsRunLog::oldDayFilesAreRemoved() {
     QTemporaryDir dir;
-    const QStringList kept = {"as-run-2026-09-11.log", // 90 days before the 10th of December
-                              "as-run-2026-12-09.log",     "notes.txt",
-                              "as-run-2026-01-01.log.bak", "as-run-old.log",
-                              "my-as-run-2026-01-01.log"};
-    for (const QString& name : kept)
+    // A day's records every day from the 10th of September to the 9th of
+    // December, as a run that never stopped leaves them.
+    QStringList days;
+    for (QDate day(2026, 9, 10); day <= QDate(2026, 12, 9); day = day.addDays(1))
+        days << day.toString("'as-run-'yyyy-MM-dd'.log'");
+    const QStringList others = {"notes.txt", "as-run-2026-01-01.log.bak", "as-run-old.log",
+                                "my-as-run-2026-01-01.log"};
+    for (const QString& name : days + others)
         writeText(dir.filePath(name), "x\n");
-    writeText(dir.filePath("as-run-2026-09-10.log"), "x\n"); // 91 days
     writeText(dir.filePath("as-run-2025-01-01.log"), "x\n");
     QVERIFY(QDir(dir.path()).mkdir("as-run-2020-01-01.log")); // not a file
 
     AsRunLog log(dir.path());
     log.write(at(2026, 12, 10, 8, 0, 0), fired("first"));
     log.flush();
-    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
-    QStringList expected = kept + QStringList{"as-run-2026-12-10.log", "as-run-2020-01-01.log"};
-    left.sort();
+    // The 10th of September is 91 days back and 90 newer days have records.
+    QCOMPARE(days.takeFirst(), "as-run-2026-09-10.log");
+    QStringList expected = days + others + QStringList{"as-run-2026-12-10.log", "as-run-2020-01-01.log"};
     expected.sort();
-    QCOMPARE(left, expected);
+    QCOMPARE(entries(dir.path()), expected);
 
     // Checked again when the next day's file is opened: the 11th of September
     // is now 91 days back.
@@ -190,12 +199,32 @@ void TestAsRunLog::oldDayFilesAreRemoved() {
     QVERIFY(QFile::exists(dir.filePath("as-run-2026-09-11.log")));
     log.write(at(2026, 12, 11, 0, 0, 0), fired("next day"));
     log.flush();
-    left = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     expected.removeOne("as-run-2026-09-11.log");
     expected.append("as-run-2026-12-11.log");
-    left.sort();
     expected.sort();
-    QCOMPARE(left, expected);
+    QCOMPARE(entries(dir.path()), expected);
+}
+
+void TestAsRunLog::clockJumpsKeepEveryFile() {
+    QTemporaryDir dir;
+    QStringList expected = {"as-run-2026-10-01.log", "as-run-2026-10-15.log",
+                            "as-run-2026-11-01.log", "as-run-2026-11-20.log",
+                            "as-run-2026-12-20.log", "as-run-2026-12-21.log"};
+    for (const QString& name : expected)
+        writeText(dir.filePath(name), "x\n");
+
+    AsRunLog log(dir.path());
+    // The clock set a year ahead, then right again: both days are written and
+    // nothing from before is gone.
+    log.write(at(2027, 12, 20, 9, 0, 0), fired("a year ahead"));
+    log.write(at(2026, 12, 21, 9, 0, 0), fired("right again"));
+    log.write(at(2026, 12, 22, 0, 0, 0), fired("the next day"));
+    log.flush();
+    expected << "as-run-2026-12-22.log" << "as-run-2027-12-20.log";
+    expected.sort();
+    QCOMPARE(entries(dir.path()), expected);
+    QCOMPARE(readText(dir.filePath("as-run-2026-12-21.log")),
+             "x\n2026-12-21 09:00:00.000 +01:00\tfired\t12:00:00\t3\tright again\t/m/a.mp3\t\t\n");
 }
 
 void TestAsRunLog::defaultFolder_data() {
