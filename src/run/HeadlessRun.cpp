@@ -107,11 +107,12 @@ void HeadlessRun::stop() {
         engine_->leave(QStringLiteral("terminated"));
     // From here nothing reaches the device, on no connection: a row whose
     // pulse is still to come (its run advance not yet over, its worker a
-    // little late) fails at once and is told as not fired.
+    // little late, its opener cut short) fails at once and is told as not
+    // fired; a row without an output too, rather than go unlogged.
     device_.closePort();
     if (engine_) {
         engine_->link()->stopWaits();
-        waitForWorkers(RowWorker::pulsingRows);
+        waitForWorkers(RowWorker::rowsUnderWay);
     }
     device_.unloadPortLibrary();
     if (handCallsNotSent_ > 0 && logger_)

@@ -20,7 +20,7 @@ constexpr qint64 kHandOverAheadNs = 250'000'000;
 
 std::atomic<int> live{0};
 std::atomic<int> underWay{0};
-std::atomic<int> pulsing{0};
+std::atomic<int> going{0};
 int beginsToFail = 0; // GUI thread only
 
 // Opening a file and waiting are all a worker does; its stack need not be
@@ -73,8 +73,8 @@ int RowWorker::pulsesUnderWay() {
     return underWay;
 }
 
-int RowWorker::pulsingRows() {
-    return pulsing;
+int RowWorker::rowsUnderWay() {
+    return going;
 }
 
 void RowWorker::prepareReports() {
@@ -104,17 +104,12 @@ void RowWorker::runRow() {
                 --underWay;
         }
     } underWayHere;
-    const struct Pulsing {
-        bool counted;
-        explicit Pulsing(bool pulses) : counted(pulses) {
-            if (counted)
-                ++pulsing;
-        }
-        ~Pulsing() {
-            if (counted)
-                --pulsing;
-        }
-    } pulsingHere(output != 0);
+    // A row without an output opens its file and selects nothing, but is
+    // told all the same: a run that ends waits for it as for the others.
+    const struct Going {
+        Going() { ++going; }
+        ~Going() { --going; }
+    } goingHere;
     mediaFile = trimmedControls(mediaFile);
     // A row withdrawn before it fell has been given back already.
     if (!waitForFall() || withdrawn(withdrawal))

@@ -68,9 +68,10 @@ class RowWorker final : public QThread {
     // Pulses handed to the device thread whose rows have not yet been told
     // of them: a run that ends lets these finish first.
     static int pulsesUnderWay();
-    // Workers of rows with an output that are still going: each tells how
-    // its pulse went (or was withdrawn) before it ends.
-    static int pulsingRows();
+    // Workers still going, of rows with or without an output: each tells
+    // what became of its row (its file opened, its pulse given or not, or
+    // withdrawn) before it ends.
+    static int rowsUnderWay();
     // Tests: the next count begins fail, as if the system had no thread.
     static void failBeginsForTests(int count);
     // The object reports are sent to. Call once from the GUI thread before

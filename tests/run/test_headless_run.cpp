@@ -112,6 +112,8 @@ class TestHeadlessRun : public QObject {
     void logItCannotWriteIsSaidOnce();
     void signalWhileAnOpenerDecides();
     void signalBeforeAPulseSendsNothing();
+    void signalWhileAnOpenerRunsIsLogged_data();
+    void signalWhileAnOpenerRunsIsLogged();
     void firedOnlyOnTheDevicesWord_data();
     void firedOnlyOnTheDevicesWord();
     void mediaNameThatIsNotUtf8();
@@ -446,6 +448,42 @@ void TestHeadlessRun::signalBeforeAPulseSendsNothing() {
     QVERIFY2(!said.contains("\tfired\t"), qPrintable(said));
     const QString failed = "\tfailed\t" + time + "\t3\tspot\t" + s.path("clip.mp3") +
                            "\t\tCan't write to port: the run has ended\n";
+    QCOMPARE(said.count(failed), 1);
+    QVERIFY2(said.indexOf(failed) > said.indexOf("\trun left\t"), qPrintable(said));
+}
+
+// SIGTERM while a row's opener is still running, its pulse (or, without an
+// output, its selection of none) still to come: the row is logged as not
+// fired, and why, whether or not it has an output.
+void TestHeadlessRun::signalWhileAnOpenerRunsIsLogged_data() {
+    QTest::addColumn<int>("output");
+    QTest::newRow("output 3") << 3;
+    QTest::newRow("no output") << 0;
+}
+
+void TestHeadlessRun::signalWhileAnOpenerRunsIsLogged() {
+    QFETCH(int, output);
+    Station s;
+    QVERIFY(s.device.start());
+    s.script("slow.sh", "echo started > \"$(dirname \"$0\")/started\"\nsleep 4\n");
+    s.write("clip.mp3", "sound");
+    // Falls 3 s from now, its pulse 5 s after that.
+    const QDateTime now = nowAwayFromMidnight();
+    const QString time = now.addSecs(8).toString("HH:mm:ss");
+    const QString row = time + "," + QString::number(output) + ",spot," + s.path("clip.mp3");
+    s.writeCalendar({{now.date().day(), s.writeDay("today.24h", {row})}});
+    s.writeSettings(2, 5);
+    QProcess run;
+    s.start(run, {"--run"}, {"CANTREL_OPENER=" + s.path("slow.sh")});
+    QVERIFY(run.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(s.path("started")), 10000);
+    QCOMPARE(endWith(run, SIGTERM), 0);
+
+    const QString said = QString::fromUtf8(run.readAllStandardError());
+    QCOMPARE(s.outputRequests(), QStringList());
+    QVERIFY2(!said.contains("\tfired\t"), qPrintable(said));
+    const QString failed = "\tfailed\t" + time + "\t" + QString::number(output) + "\tspot\t" +
+                           s.path("clip.mp3") + "\t\tCan't write to port: the run has ended\n";
     QCOMPARE(said.count(failed), 1);
     QVERIFY2(said.indexOf(failed) > said.indexOf("\trun left\t"), qPrintable(said));
 }
