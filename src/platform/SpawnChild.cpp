@@ -11,7 +11,7 @@ extern char** environ;
 
 namespace cantrel {
 
-pid_t spawnChild(const QList<QByteArray>& argv, int* error) {
+pid_t spawnChild(const QList<QByteArray>& argv, int* error, const SpawnOptions& options) {
     std::vector<char*> pointers;
     for (const QByteArray& argument : argv)
         pointers.push_back(const_cast<char*>(argument.constData()));
@@ -19,7 +19,10 @@ pid_t spawnChild(const QList<QByteArray>& argv, int* error) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.standardInput >= 0)
+        posix_spawn_file_actions_adddup2(&actions, options.standardInput, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // A descriptor another thread opened without close-on-exec at this very
     // moment would otherwise stay open in the child for as long as it runs.
@@ -35,7 +38,12 @@ pid_t spawnChild(const QList<QByteArray>& argv, int* error) {
     for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGXFSZ})
         sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.ownProcessGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = 0;
     *error = ::posix_spawnp(&pid, pointers.front(), &actions, &attributes, pointers.data(), environ);

@@ -21,7 +21,12 @@ constexpr int kListedRows = 10;
 } // namespace
 
 DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, QObject* parent)
-    : QObject(parent), bus_(bus) {}
+    : QObject(parent), bus_(bus) {
+    bus_.connect(QStringLiteral("org.freedesktop.Notifications"),
+                 QStringLiteral("/org/freedesktop/Notifications"),
+                 QStringLiteral("org.freedesktop.Notifications"),
+                 QStringLiteral("NotificationClosed"), this, SLOT(closed(uint, uint)));
+}
 
 void DesktopNotifier::post(const AsRunEvent& event) {
     const QString& what = event.event;
@@ -29,21 +34,11 @@ void DesktopNotifier::post(const AsRunEvent& event) {
     if (what != QLatin1String("missed") && !missed_.isEmpty())
         postMissed();
     if (what == QLatin1String("link back")) {
-        if (linkDownAwaited_) {
-            linkBackWaiting_ = event;
-            return;
-        }
-        send(QStringLiteral("Link back"), event.detail, false, std::exchange(linkDownId_, 0));
+        sendIn(link_, QStringLiteral("Link back"), event.detail, false);
     } else if (what == QLatin1String("link down")) {
-        linkDownAwaited_ = true;
-        send(QStringLiteral("Link down"), event.detail, true, 0, [this](quint32 id) {
-            linkDownId_ = id;
-            linkDownAwaited_ = false;
-            if (linkBackWaiting_)
-                post(*std::exchange(linkBackWaiting_, std::nullopt));
-        });
+        sendIn(link_, QStringLiteral("Link down"), event.detail, true);
     } else if (what == QLatin1String("failed")) {
-        send(QStringLiteral("Failed: ") + rowLabel(event), event.detail, true, 0);
+        postRows(QStringLiteral("Failed: ") + rowLabel(event), event.detail, event, 1);
     } else if (what == QLatin1String("missed")) {
         // Rows passed over in one tick (a suspend, the clock set forward)
         // come one after another: they make one notification, not a pile.
@@ -58,12 +53,23 @@ void DesktopNotifier::post(const AsRunEvent& event) {
     }
 }
 
+void DesktopNotifier::closed(uint id, uint) {
+    if (id == 0)
+        return;
+    if (rows_.id == id) {
+        rows_.id = 0;
+        rowsTold_ = 0;
+    }
+    if (link_.id == id)
+        link_.id = 0;
+}
+
 void DesktopNotifier::postMissed() {
     const QList<AsRunEvent> rows = std::exchange(missed_, {});
     if (rows.isEmpty())
         return;
     if (rows.size() == 1) {
-        send(QStringLiteral("Missed: ") + rowLabel(rows[0]), rows[0].detail, true, 0);
+        postRows(QStringLiteral("Missed: ") + rowLabel(rows[0]), rows[0].detail, rows[0], 1);
         return;
     }
     QStringList body{rows[0].detail};
@@ -71,9 +77,37 @@ void DesktopNotifier::postMissed() {
         body << rowLabel(rows[i]);
     if (rows.size() > kListedRows)
         body << QStringLiteral("and %1 more").arg(rows.size() - kListedRows);
-    send(QStringLiteral("Missed: %1 rows, %2 to %3")
-             .arg(QString::number(rows.size()), rows.first().rowTime, rows.last().rowTime),
-         body.join(u'\n'), true, 0);
+    postRows(QStringLiteral("Missed: %1 rows, %2 to %3")
+                 .arg(QString::number(rows.size()), rows.first().rowTime, rows.last().rowTime),
+             body.join(u'\n'), rows.first(), int(rows.size()));
+}
+
+void DesktopNotifier::postRows(const QString& summary, const QString& detail,
+                               const AsRunEvent& first, int rows) {
+    QString body = detail;
+    if (rowsTold_ > 0)
+        body += QStringLiteral("\n%1 earlier %2 too, from %3")
+                    .arg(QString::number(rowsTold_),
+                         rowsTold_ == 1 ? QStringLiteral("row") : QStringLiteral("rows"),
+                         rowLabel(firstRowTold_));
+    else
+        firstRowTold_ = first;
+    rowsTold_ += rows;
+    sendIn(rows_, summary, body, true);
+}
+
+void DesktopNotifier::sendIn(Slot& slot, const QString& summary, const QString& body, bool stays) {
+    if (slot.awaited) {
+        slot.waiting = [this, &slot, summary, body, stays] { sendIn(slot, summary, body, stays); };
+        return;
+    }
+    slot.awaited = true;
+    send(summary, body, stays, slot.id, [&slot](quint32 id) {
+        slot.id = id;
+        slot.awaited = false;
+        if (slot.waiting)
+            std::exchange(slot.waiting, {})();
+    });
 }
 
 void DesktopNotifier::send(const QString& summary, const QString& body, bool stays,

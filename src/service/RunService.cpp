@@ -240,7 +240,7 @@ void RunService::finish(bool endedByItself) {
         return;
     const QDeadlineTimer deadline(kSettleMs);
     const auto busy = [this] {
-        return (notifier_ && !notifier_->idle()) || (alertCommand_ && alertCommand_->running());
+        return (notifier_ && !notifier_->idle()) || (alertCommand_ && !alertCommand_->idle());
     };
     while (busy() && !deadline.hasExpired()) {
         QEventLoop loop;

@@ -65,6 +65,8 @@ NOT_MESSAGES = {
     "saved anew: %1", "the ticks were %1 s apart", " while the clock moved on %1 s",
     ", more than %1 s", "settings loaded", "nothing changed", "settings kept", "Port %1 -> %2",
     "device ID %1 -> %2", "run advance %1 s -> %2 s", "file31d %1 -> %2 not taken until restart",
+    # a row's notification counting the rows it took the place of, explained in the README
+    "\n%1 earlier %2 too, from %3",
     # the next row, as the status bar, --status and systemd show it
     "Next: %1  P%2", "No more rows today", "Next: no more rows today\n",
     # cantrel --status's report, shown in the guide and the README

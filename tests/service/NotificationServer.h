@@ -48,6 +48,14 @@ class NotificationServer final : public QObject, protected QDBusContext {
         for (const auto& [message, id] : std::exchange(held_, {}))
             bus_.send(message.createReply(id));
     }
+    // The person dismissed notification id.
+    void dismiss(uint id) {
+        QDBusMessage closed = QDBusMessage::createSignal(
+            QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("NotificationClosed"));
+        closed << id << uint(2);
+        bus_.send(closed);
+    }
     // "Link down  No link  replaces 0  stays": what a person sees, and
     // whether it stays (no timeout, critical) or goes by itself.
     static QString seen(const Notification& n) {

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <sys/types.h>
 
@@ -26,6 +28,12 @@ AsRunEvent rowEvent(const QString& what, const QString& detail, std::optional<qi
 
 AsRunEvent plainEvent(const QString& what, const QString& detail) {
     return {what, {}, {}, {}, {}, std::nullopt, detail};
+}
+
+// A literal's bytes, the NULs in it included.
+template <std::size_t N>
+QByteArray bytes(const char (&text)[N]) {
+    return QByteArray(text, N - 1);
 }
 
 ServiceEvent at(const AsRunEvent& event) {
@@ -62,17 +70,21 @@ class TestServiceParts : public QObject {
 
     void notificationsSayWhatHappened();
     void rowsMissedTogetherMakeOne();
+    void rowsTakeEachOthersPlace();
     void linkBackWaitsForLinkDownsAnswer();
     void noNotificationServer();
     void alertCommandGetsTheFields();
     void alertCommandFailures_data();
     void alertCommandFailures();
     void alertCommandIsNotWaitedFor();
+    void alertsWaitTheirTurn();
+    void alertsThatFindNoRoomAreCounted();
     void statusForAPerson();
 };
 
-// Failures stay until dismissed, link back goes by itself and takes link
-// down's place; every one is the program's, with its icon.
+// Failures stay until dismissed and take each other's place, counting the
+// rows before; link back goes by itself and takes link down's place; every
+// one is the program's, with its icon.
 void TestServiceParts::notificationsSayWhatHappened() {
     NotificationServer server;
     QVERIFY(server.start());
@@ -91,13 +103,17 @@ void TestServiceParts::notificationsSayWhatHappened() {
              QStringList({
                  "Failed: 12:00:00  P3  News jingle  Can't execute file: /srv/news.mp3: no such "
                  "file  replaces 0  stays",
-                 "Missed: 12:00:00  P3  News jingle  the ticks were 0.9 s apart while the clock "
-                 "moved on 3600.9 s  replaces 0  stays",
+                 // The row waits for the server's answer to the row before.
                  "Link down  No link  replaces 0  stays",
-                 "Link back  Link OK  replaces 3  goes",
-                 "Link down  Link error  replaces 0  stays",
-                 "Failed: P5  Can't write to port  replaces 0  stays",
+                 "Missed: 12:00:00  P3  News jingle  the ticks were 0.9 s apart while the clock "
+                 "moved on 3600.9 s\n1 earlier row too, from 12:00:00  P3  News jingle  replaces 1  "
+                 "stays",
+                 "Link back  Link OK  replaces 2  goes",
+                 "Failed: P5  Can't write to port\n2 earlier rows too, from 12:00:00  P3  News "
+                 "jingle  replaces 1  stays",
                  "Run ended  'xx' in row 2 of /srv/day.24h is not a valid time  replaces 0  stays",
+                 // After link back's answer.
+                 "Link down  Link error  replaces 2  stays",
              }));
     for (const NotificationServer::Notification& n : server.received) {
         QCOMPARE(n.appName, QStringLiteral("Cantrel"));
@@ -107,7 +123,7 @@ void TestServiceParts::notificationsSayWhatHappened() {
 
 // A suspend passes over many rows in one tick: one notification lists
 // them (ten, then how many more), not one each; a row missed alone, later,
-// is its own.
+// takes its place.
 void TestServiceParts::rowsMissedTogetherMakeOne() {
     NotificationServer server;
     QVERIFY(server.start());
@@ -127,8 +143,32 @@ void TestServiceParts::rowsMissedTogetherMakeOne() {
                               "\n12:00:03  P3  Bell\n12:00:04  P3  Bell\n12:00:05  P3  Bell"
                               "\n12:00:06  P3  Bell\n12:00:07  P3  Bell\n12:00:08  P3  Bell"
                               "\n12:00:09  P3  Bell\nand 2 more  replaces 0  stays",
-                          "Missed: 12:00:00  P3  News jingle  " + why + "  replaces 0  stays",
+                          "Missed: 12:00:00  P3  News jingle  " + why +
+                              "\n12 earlier rows too, from 12:00:00  P3  Bell  replaces 1  stays",
                           "Link down  No link  replaces 0  stays"}));
+}
+
+// Twelve rows that fail one after another leave one notification; once the
+// person dismissed it, the next row's is a new one. A server slow to answer
+// is sent only the newest of the rows that came meanwhile.
+void TestServiceParts::rowsTakeEachOthersPlace() {
+    NotificationServer server;
+    QVERIFY(server.start());
+    DesktopNotifier notifier(QDBusConnection::sessionBus());
+    for (int output = 1; output <= 12; ++output)
+        notifier.post({"failed", "12:00:00", QString::number(output), "Bell", {}, std::nullopt,
+                       "Can't write to port"});
+    QTRY_VERIFY(notifier.idle());
+    QCOMPARE(server.seen(),
+             QStringList({"Failed: 12:00:00  P1  Bell  Can't write to port  replaces 0  stays",
+                          "Failed: 12:00:00  P12  Bell  Can't write to port\n11 earlier rows too, "
+                          "from 12:00:00  P1  Bell  replaces 1  stays"}));
+    server.dismiss(1);
+    QTest::qWait(100);
+    notifier.post(rowEvent("failed", "Can't write to port"));
+    QTRY_VERIFY(notifier.idle());
+    QCOMPARE(server.seen().last(),
+             "Failed: 12:00:00  P3  News jingle  Can't write to port  replaces 0  stays");
 }
 
 // A server slow to answer link down: link back is held until it knows
@@ -165,18 +205,33 @@ void TestServiceParts::noNotificationServer() {
 
 // The eight fields of the log line, as they are: empty ones, blanks and a
 // line break included, with no shell in between.
+// A comment of 200 KB is cut in the arguments (the command still starts)
+// and comes whole on the standard input.
 void TestServiceParts::alertCommandGetsTheFields() {
-    const QString recorder =
-        script("record.sh", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$0.$2\"\n");
+    const QString recorder = script(
+        "record.sh", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$0.$2\"\n"
+                     "cat > \"$0.$2.in\"\n");
     AlertCommand alert(recorder, collect());
     alert.run(at(rowEvent("failed", "Can't execute file: /srv/$HOME `x`.mp3\nno such file")));
     alert.run(at(plainEvent("link down", "No link")));
+    AsRunEvent longComment = rowEvent("missed", "more than a minute late");
+    longComment.comment = QString(200 * 1024, QLatin1Char('c'));
+    alert.run(at(longComment));
     QTRY_COMPARE(alert.running(), 0);
     QCOMPARE(read("record.sh.failed"),
              QByteArray("[2026-12-10 12:00:00.003 +01:00][failed][12:00:00][3][News jingle]"
                         "[/srv/news.mp3][][Can't execute file: /srv/$HOME `x`.mp3\nno such file]"));
+    QCOMPARE(read("record.sh.failed.in"),
+             bytes("2026-12-10 12:00:00.003 +01:00\0failed\0" "12:00:00\0" "3\0News jingle\0"
+                   "/srv/news.mp3\0\0Can't execute file: /srv/$HOME `x`.mp3\nno such file\0"));
     QCOMPARE(read("record.sh.link down"),
              QByteArray("[2026-12-10 12:00:00.003 +01:00][link down][][][][][][No link]"));
+    QCOMPARE(read("record.sh.missed"),
+             "[2026-12-10 12:00:00.003 +01:00][missed][12:00:00][3][" + QByteArray(4000, 'c') +
+                 "…][/srv/news.mp3][][more than a minute late]");
+    QCOMPARE(read("record.sh.missed.in"),
+             bytes("2026-12-10 12:00:00.003 +01:00\0missed\0" "12:00:00\0" "3\0") +
+                 QByteArray(200 * 1024, 'c') + bytes("\0/srv/news.mp3\0\0more than a minute late\0"));
     QCOMPARE(said_, QStringList());
 }
 
@@ -213,9 +268,10 @@ void TestServiceParts::alertCommandFailures() {
                                  said.arg(program, "link down")}));
 }
 
-// A command that hangs holds up nothing and does not pile up; one still
-// running when the service goes is left to finish (the alert of a run that
-// ended by itself is started just before the end).
+// A command that hangs holds up nothing and does not pile up: the ninth
+// event waits its turn. One still running when the service goes is left to
+// finish (the alert of a run that ended by itself is started just before the
+// end); one still waiting is said as not sent.
 void TestServiceParts::alertCommandIsNotWaitedFor() {
     const QString hang = script("hang.sh", "echo $$ >> \"$0.pids\"\nsleep 1\ntouch \"$0.done\"\n"
                                            "exec sleep 30\n");
@@ -224,14 +280,16 @@ void TestServiceParts::alertCommandIsNotWaitedFor() {
         AlertCommand alert(hang, collect());
         QElapsedTimer timer;
         timer.start();
-        for (int i = 0; i < AlertCommand::kMostRunning + 1; ++i)
+        for (int i = 0; i < 9; ++i)
             alert.run(at(plainEvent("link down", "No link")));
         QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(alert.running(), AlertCommand::kMostRunning);
-        QCOMPARE(said_, QStringList({"Can't run the alert command: " + hang +
-                                     ": 8 alert commands are still running (for link down)"}));
-        QTRY_COMPARE(read("hang.sh.pids").count('\n'), AlertCommand::kMostRunning);
+        QCOMPARE(alert.running(), 8);
+        QVERIFY(!alert.idle());
+        QTRY_COMPARE(read("hang.sh.pids").count('\n'), 8);
+        QCOMPARE(said_, QStringList());
     }
+    QCOMPARE(said_,
+             QStringList({"1 alert was not sent: the run ended (the first for link down)"}));
     for (const QByteArray& pid : read("hang.sh.pids").split('\n'))
         if (!pid.isEmpty())
             pids.push_back(pid_t(pid.toInt()));
@@ -240,6 +298,54 @@ void TestServiceParts::alertCommandIsNotWaitedFor() {
         QCOMPARE(::kill(pid, 0), 0);
         ::kill(pid, SIGKILL);
     }
+}
+
+// Twelve rows fail in one second and the command hangs for one of them:
+// that one is stopped at its time limit, with the sleep it started, and
+// said; the other eleven are told.
+void TestServiceParts::alertsWaitTheirTurn() {
+    const QString program =
+        script("turn.sh", "if [ \"$4\" = 5 ]; then sleep 600 & echo $! > \"$0.child\"; wait; fi\n"
+                          "echo \"$4\" >> \"$0.told\"\n");
+    AlertCommand alert(program, collect(), nullptr, std::chrono::milliseconds(1500));
+    for (int output = 1; output <= 12; ++output) {
+        AsRunEvent failed = rowEvent("failed", "Can't write to port");
+        failed.output = QString::number(output);
+        alert.run(at(failed));
+    }
+    QTRY_COMPARE(read("turn.sh.told").split('\n').size(), 12);
+    QVERIFY(!alert.idle());
+    QTRY_VERIFY_WITH_TIMEOUT(alert.idle(), 5000);
+    QList<QByteArray> told = read("turn.sh.told").split('\n');
+    told.removeLast();
+    std::sort(told.begin(), told.end(), [](auto& a, auto& b) { return a.toInt() < b.toInt(); });
+    QCOMPARE(told, QList<QByteArray>({"1", "2", "3", "4", "6", "7", "8", "9", "10", "11", "12"}));
+    QCOMPARE(said_, QStringList({"The alert command took too long: " + program +
+                                 " was stopped after 1.5 s (for failed 12:00:00  P5  News jingle)"}));
+    const pid_t child = pid_t(read("turn.sh.child").trimmed().toInt());
+    QVERIFY(child > 0);
+    QTRY_VERIFY(::kill(child, 0) != 0);
+}
+
+// More events than may wait: those that find no room are counted, and told
+// in one alert once the queue has room, after what waited before them.
+void TestServiceParts::alertsThatFindNoRoomAreCounted() {
+    const QString program = script("slow.sh", "sleep 0.2\necho \"$2 $4 $8\" >> \"$0.told\"\n");
+    AlertCommand alert(program, collect());
+    const int events = AlertCommand::kMostRunning + AlertCommand::kMostWaiting + 3;
+    for (int output = 1; output <= events; ++output) {
+        AsRunEvent failed = rowEvent("failed", "Can't write to port");
+        failed.output = QString::number(output);
+        alert.run(at(failed));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(alert.idle(), 20000);
+    const QList<QByteArray> told = read("slow.sh.told").split('\n');
+    QCOMPARE(told.size(), 8 + 64 + 1 + 1);
+    const QString text = "3 alerts were not sent: 64 were waiting already (the first for failed "
+                         "12:00:00  P73  News jingle, the last for failed 12:00:00  P75  News "
+                         "jingle)";
+    QVERIFY(told.contains("alerts not sent  " + text.toUtf8()));
+    QCOMPARE(said_, QStringList({text}));
 }
 
 void TestServiceParts::statusForAPerson() {
