@@ -341,6 +341,7 @@ void RunEngine::enter() {
     lastDone_ = secondOfDay(shifted.time());
     lastTickMs_ = now.toMSecsSinceEpoch();
     lastShifted_ = shifted;
+    lastAdvance_ = clampRunAdvance(runAdvance_);
     tickTimer_.start();
     // A row of the next second fires at its start, not up to a tick into it.
     wakeForNextSecond(shifted, instant);
@@ -438,8 +439,14 @@ void RunEngine::tick() {
         const qint64 gapMs = instant.ms() - lastTickMs_;
         const bool catchUp = gapMs <= kCatchUpMs;
         const QDateTime lastShifted = std::exchange(lastShifted_, shifted);
+        // A run advance changed since the last tick (the settings read
+        // again) moves the ticks by the change: neither a gap nor a row
+        // late by it, nor a move of the clock.
+        const qint32 lastAdvance = std::exchange(lastAdvance_, clampRunAdvance(runAdvance_));
+        const qint64 raisedMs = std::max(0, lastAdvance_ - lastAdvance) * qint64(1000);
         const auto why = [&] {
-            return passedOverWhy(gapMs, wallClockSpanMs(lastShifted, shifted), catchUp);
+            return passedOverWhy(
+                gapMs, wallClockSpanMs(lastShifted, shiftedClock(now, lastAdvance)), catchUp);
         };
         lastTickMs_ = instant.ms();
         if (followFiles_) {
@@ -453,7 +460,7 @@ void RunEngine::tick() {
             if (date > runDate_ && lastDoneDate_ == runDate_)
                 passSeconds(lastDone_ + 1, kSecondsPerDay - 1,
                             second + runDate_.daysTo(date) * kSecondsPerDay, catchUp, shifted,
-                            why, instant);
+                            why, instant, raisedMs);
             // A day without a schedule has no marks to keep.
             if (!noSchedule_)
                 marksByDate_[runDate_] = firedRows();
@@ -477,7 +484,7 @@ void RunEngine::tick() {
         // A new date is passed over from its start; a date the clock went
         // back to has nothing passed over.
         const int from = date > lastDoneDate_ ? 0 : date < lastDoneDate_ ? second : lastDone_ + 1;
-        passSeconds(from, second - 1, second, catchUp, shifted, why, instant);
+        passSeconds(from, second - 1, second, catchUp, shifted, why, instant, raisedMs);
         lastDoneDate_ = date;
         lastDone_ = second;
 
@@ -504,15 +511,29 @@ void RunEngine::tick() {
 }
 
 void RunEngine::passSeconds(int from, int to, qint64 now, bool catchUp, const QDateTime& shifted,
-                            const std::function<QString()>& whyPassed, const Instant& instant) {
+                            const std::function<QString()>& whyPassed, const Instant& instant,
+                            qint64 raisedMs) {
     const qint64 advanceMs = qint64(clampRunAdvance(runAdvance_)) * 1000;
     const qint64 intoSecond = shifted.time().msec();
     QString why;
     for (int second = std::max(from, 0); second <= to; ++second) {
         for (int row : dueRows(second).due) {
+            // From the row's moment under the advance in force, which the
+            // pulse waits out; how late it is counts from its moment under
+            // the advance of the last tick.
+            const qint64 sinceDueMs = qint64(now - second) * 1000 + intoSecond;
+            const qint64 lateMs = sinceDueMs - raisedMs;
+            // A row of a second the raise moved the ticks over: its moment
+            // under the last tick's advance is this tick's second or later,
+            // so it falls now, as a row of the tick's own second does, and
+            // pulses at its second.
+            if (lateMs <= intoSecond) {
+                emit rowFalling(row);
+                startWorker(row, advanceMs - sinceDueMs, instant);
+                continue;
+            }
             if (why.isEmpty())
                 why = whyPassed();
-            const qint64 lateMs = qint64(now - second) * 1000 + intoSecond;
             const QStringList& cells = documents_.dayRows().rowCells(row);
             if (!catchUp) {
                 emit rowMissed(cells, lateMs, why);
@@ -520,7 +541,7 @@ void RunEngine::passSeconds(int from, int to, qint64 now, bool catchUp, const QD
             }
             emit rowFalling(row);
             emit rowLate(cells, lateMs, why);
-            startWorker(row, advanceMs - lateMs, instant);
+            startWorker(row, advanceMs - sinceDueMs, instant);
         }
     }
 }

@@ -264,8 +264,10 @@ class RunEngine final : public QObject {
     void fileNotTaken(const QString& event, const QString& why);
     // A row whose second a gap between two ticks passed over: it starts now,
     // lateMs after its second began (a gap of at most a minute), or is
-    // missed (a longer one: a suspend, the clock set forward). cells are the
-    // row's, as it stood.
+    // missed (a longer one: a suspend, the clock set forward). A run advance
+    // raised meanwhile makes no row late: lateness counts from the row's
+    // moment under the advance of the tick before. cells are the row's, as
+    // it stood.
     // why: how far apart the ticks were, and how far the clock moved.
     void rowLate(const QStringList& cells, qint64 lateMs, const QString& why);
     void rowMissed(const QStringList& cells, qint64 lateMs, const QString& why);
@@ -305,8 +307,11 @@ class RunEngine final : public QObject {
     // start of that day (past 86,400 when the tick is on a later date).
     struct Instant;
     // why says why the seconds were passed over; it is asked only for a row.
+    // raisedMs: how much the run advance was raised since the last tick; the
+    // rows of the seconds it moved the ticks over are not late.
     void passSeconds(int from, int to, qint64 now, bool catchUp, const QDateTime& shifted,
-                     const std::function<QString()>& why, const Instant& instant);
+                     const std::function<QString()>& why, const Instant& instant,
+                     qint64 raisedMs);
     // The marked rows by content, and the marks put back on a reloaded file.
     QList<std::pair<QStringList, QString>> firedRows() const;
     void restoreMarks(const QList<std::pair<QStringList, QString>>& fired);
@@ -381,8 +386,10 @@ class RunEngine final : public QObject {
     QDate lastDoneDate_;
     int lastDone_ = -1;
     qint64 lastTickMs_ = 0;
-    // The shifted clock at the last tick, for how far it moved since.
+    // The shifted clock at the last tick, for how far it moved since, and
+    // the run advance it was shifted by.
     QDateTime lastShifted_;
+    qint32 lastAdvance_ = 0;
     // The marks of the dates around midnight, for a clock set back over it.
     std::map<QDate, QList<std::pair<QStringList, QString>>> marksByDate_;
     bool followFiles_ = false;

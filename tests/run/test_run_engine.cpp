@@ -150,6 +150,8 @@ class TestRunEngine : public QObject {
     void eachRowIsLoggedAsItWent();
     void passedOverRows_data();
     void passedOverRows();
+    void runAdvanceChangedMidRun_data();
+    void runAdvanceChangedMidRun();
     void wakesAtTheStartOfADueSecond();
     void rowsAreArmedAheadOfTheirSecond_data();
     void rowsAreArmedAheadOfTheirSecond();
@@ -1067,6 +1069,94 @@ void TestRunEngine::passedOverRows() {
         QCOMPARE(first.isEmpty() ? qint64(-1) : first[0][1].toLongLong(), lateMs);
         QCOMPARE(first.isEmpty() ? QString() : first[0][2].toString(), why);
     }
+}
+
+// The run advance changed between two ticks (the settings read again): the
+// ticks jump by the change. A row the raise jumped over is not late, and
+// falls at once to pulse at its own second; a row passed over by the gap
+// between the ticks is late (or missed) by as much as it was under the
+// advance before. Lowered, nothing fires twice.
+void TestRunEngine::runAdvanceChangedMidRun_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<QStringList>("before"); // local times; the first enters Run mode
+    QTest::addColumn<QStringList>("after");  // the ticks after the change
+    QTest::addColumn<QList<int>>("pulses");
+    QTest::addColumn<QList<qint64>>("planned"); // the waits for the pulses, sorted
+    QTest::addColumn<QStringList>("passed");    // rows told late or missed
+    // 12:00:10 is 9 s away when the ticks jump to 12:00:31.
+    QTest::newRow("raised 0 -> 30 s")
+        << 0 << 30
+        << QByteArray("12:00:01,3,,\r\n12:00:10,4,,\r\n12:00:31,5,,\r\n12:00:32,6,,\r\n"
+                      "12:00:40,7,,\r\n")
+        << QStringList{"2026-12-10T12:00:00.300", "2026-12-10T12:00:00.800"}
+        << QStringList{"2026-12-10T12:00:01.133", "2026-12-10T12:00:01.600",
+                       "2026-12-10T12:00:02.050"}
+        << QList<int>{3, 4, 5, 6} << QList<qint64>{0, 8867, 29867, 29950} << QStringList();
+    QTest::newRow("raised 0 -> 30 s, ticks 2.3 s apart")
+        << 0 << 30
+        << QByteArray("12:00:02,3,,\r\n12:00:03,4,,\r\n12:00:10,5,,\r\n12:00:33,6,,\r\n")
+        << QStringList{"2026-12-10T12:00:00.300", "2026-12-10T12:00:00.800"}
+        << QStringList{"2026-12-10T12:00:03.133"} << QList<int>{3, 4, 5, 6}
+        << QList<qint64>{0, 0, 6867, 29867}
+        << QStringList{"late 3 1133 the ticks were 2.3 s apart"};
+    QTest::newRow("raised 10 -> 30 s after a suspend")
+        << 10 << 30
+        << QByteArray("12:01:00,3,,\r\n12:01:40,4,,\r\n12:01:45,5,,\r\n12:02:00,6,,\r\n")
+        << QStringList{"2026-12-10T12:00:00.300", "2026-12-10T12:00:00.800"}
+        << QStringList{"2026-12-10T12:01:30.133"} << QList<int>{4, 5, 6}
+        << QList<qint64>{9867, 14867, 29867}
+        << QStringList{"missed 3 40133 the ticks were 89.3 s apart, more than 60 s"};
+    QTest::newRow("lowered 30 -> 0 s")
+        << 30 << 0 << QByteArray("12:00:20,3,,\r\n")
+        << QStringList{"2026-12-10T11:59:49.300", "2026-12-10T11:59:50.100"}
+        << QStringList{"2026-12-10T11:59:50.600", "2026-12-10T12:00:19.900",
+                       "2026-12-10T12:00:20.100"}
+        << QList<int>{3} << QList<qint64>{29900} << QStringList();
+}
+
+void TestRunEngine::runAdvanceChangedMidRun() {
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QByteArray, rows);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(QList<int>, pulses);
+    QFETCH(QList<qint64>, planned);
+    QFETCH(QStringList, passed);
+    const ZoneFor inZone("UTC");
+    EngineFixture f;
+    QMutex guard; // the workers' threads call the hook
+    QList<qint64> waits;
+    f.engine.link()->setSleepHook([&](qint64 ms) {
+        QMutexLocker lock(&guard);
+        waits << ms;
+    });
+    QStringList told;
+    connect(&f.engine, &RunEngine::rowLate, this,
+            [&](const QStringList& cells, qint64 lateMs, const QString& why) {
+                told << QStringLiteral("late %1 %2 %3").arg(cells[2]).arg(lateMs).arg(why);
+            });
+    connect(&f.engine, &RunEngine::rowMissed, this,
+            [&](const QStringList& cells, qint64 lateMs, const QString& why) {
+                told << QStringLiteral("missed %1 %2 %3").arg(cells[2]).arg(lateMs).arg(why);
+            });
+    f.setCalendar(10, f.writeDay("ten.24h", rows));
+    f.engine.setRunAdvance(from);
+    QVERIFY(f.runTicks(before));
+    f.engine.setRunAdvance(to);
+    for (const QString& at : after) {
+        f.clock.set(QDateTime::fromString(at, Qt::ISODateWithMs).toLocalTime());
+        f.engine.tick();
+        QVERIFY(f.workersDone());
+    }
+    QVERIFY(f.engine.running());
+    QCOMPARE(f.pulses, pulses);
+    std::sort(waits.begin(), waits.end());
+    QCOMPARE(waits, planned);
+    QCOMPARE(told, passed);
+    disconnect(&f.engine, nullptr, this, nullptr);
 }
 
 namespace {
