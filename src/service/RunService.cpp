@@ -161,8 +161,8 @@ class ServiceObject final : public QObject, protected QDBusContext {
 };
 
 bool matters(const QString& event) {
-    for (const char* name : {"failed", "missed", "link down", "link back", "day not loaded",
-                             "calendar not loaded", "plan not loaded"})
+    for (const char* name : {"failed", "missed", "day not loaded", "calendar not loaded",
+                             "plan not loaded"})
         if (event == QLatin1String(name))
             return true;
     return false;
@@ -236,6 +236,7 @@ void RunService::publish(const QDBusConnection& connection) {
 }
 
 void RunService::finish(bool endedByItself) {
+    linkFold_.flush();
     if (!endedByItself)
         return;
     const QDeadlineTimer deadline(kSettleMs);
@@ -305,9 +306,11 @@ void RunService::logged(const ServiceEvent& event) {
         recent_.pop_front();
     emit eventLogged(event);
     changed_.start();
-    if (event.event.event == QLatin1String("run left"))
+    if (what == QLatin1String("run left"))
         runLeft_ = event;
-    else if (matters(event.event.event))
+    else if (what == QLatin1String("link down") || what == QLatin1String("link back"))
+        linkFold_.take(event);
+    else if (matters(what))
         alert(event);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/LinkFold.h"
 #include "service/ServiceBus.h"
 
 #include <QDBusConnection>
@@ -86,6 +87,8 @@ class RunService final : public QObject {
     std::optional<ServiceEvent> runLeft_;
     std::unique_ptr<DesktopNotifier> notifier_;
     std::unique_ptr<AlertCommand> alertCommand_;
+    // The link's drops and returns, as the person is told of them.
+    LinkFold linkFold_{[this](const ServiceEvent& event) { alert(event); }};
     QTimer changed_;
     QString connectionText_;
     QString linkText_;

@@ -65,6 +65,10 @@ NOT_MESSAGES = {
     "saved anew: %1", "the ticks were %1 s apart", " while the clock moved on %1 s",
     ", more than %1 s", "settings loaded", "nothing changed", "settings kept", "Port %1 -> %2",
     "device ID %1 -> %2", "run advance %1 s -> %2 s", "file31d %1 -> %2 not taken until restart",
+    # the link's drops folded into what is told, after the event's detail (the README's
+    # told-when-it-matters)
+    " (after %1 since %2)", " (down %1 since %2: %3)", " (it went down %1 more %2 meanwhile)",
+    "%1 short drops", "%1 times", "a short drop",
     # a row's notification counting the rows it took the place of, explained in the README
     "\n%1 earlier %2 too, from %3",
     # the next row, as the status bar, --status and systemd show it

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <numeric>
 
@@ -345,9 +346,10 @@ void TestRunService::cannotBeWatched() {
     QVERIFY(!first.readAllStandardError().contains("Cannot be watched"));
 }
 
-// A row that fails, the link down and back, and today's file saved so that
-// it no longer reads: each a notification and a start of the alert command
-// with its log fields; a row that fires is neither. The file that does not
+// A row that fails, the link down and back within seconds, and today's file
+// saved so that it no longer reads: each a notification and a start of the
+// alert command with its log fields, the short drop as one event; a row
+// that fires is neither. The file that does not
 // read ends nothing: the run says it once, shows it in its state while it
 // lasts, and runs the rows it had.
 void TestRunService::toldWhenItMatters() {
@@ -380,20 +382,32 @@ void TestRunService::toldWhenItMatters() {
     QTRY_VERIFY_WITH_TIMEOUT(s.log().contains("\tfired\t" + s.at(25).toUtf8()), 30000);
     QCOMPARE(run.state(), QProcess::Running);
 
-    QTRY_COMPARE(
-        server.seen(),
-        QStringList({"Failed: " + s.at(3) + "  P3  first  Can't execute file: " + media +
-                         ": no such file  replaces 0  stays",
-                     "Link down  No link  replaces 0  stays", "Link back  Link OK  replaces 2  goes",
-                     "Day not loaded  " + unread + "  replaces 0  stays"}));
+    // The drop mended within 10 s: told once, as the link back, after 10 s
+    // of the link staying up; the log has both.
+    const QStringList lines = linesOf(s.log());
+    const QString downAt =
+        *std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.contains("\tlink down\t"); });
+    const QString drop = " (down once since " + downAt.mid(11, 8) + ": No link)";
+    QStringList notified = {"Failed: " + s.at(3) + "  P3  first  Can't execute file: " + media +
+                                ": no such file  replaces 0  stays",
+                            "Day not loaded  " + unread + "  replaces 0  stays",
+                            "Link back  Link OK" + drop + "  replaces 0  goes"};
+    QTRY_COMPARE_WITH_TIMEOUT(server.seen().size(), 3, 15000);
+    QStringList seen = server.seen();
+    seen.sort();
+    notified.sort();
+    QCOMPARE(seen, notified);
     QStringList told;
-    for (const QString& line : linesOf(s.log()))
-        for (const char* event : {"\tfailed\t", "\tlink down\t", "\tlink back\t",
-                                  "\tday not loaded\t"})
+    for (const QString& line : lines)
+        for (const char* event : {"\tfailed\t", "\tlink back\t", "\tday not loaded\t"})
             if (line.contains(QLatin1String(event)))
-                told << "[" + line.split(u'\t').join("][") + "]";
-    QCOMPARE(told.size(), 4);
-    QTRY_COMPARE(linesOf(s.read("alert.sh.args")), told);
+                told << "[" + line.split(u'\t').join("][") + (line.contains("\tlink back\t") ? drop : "") + "]";
+    QCOMPARE(told.size(), 3);
+    told.sort();
+    QTRY_COMPARE_WITH_TIMEOUT(linesOf(s.read("alert.sh.args")).size(), 3, 15000);
+    QStringList alerted = linesOf(s.read("alert.sh.args"));
+    alerted.sort();
+    QCOMPARE(alerted, told);
     QCOMPARE(endWith(run, SIGTERM), 0);
 }
 

@@ -4,6 +4,7 @@
 #include "NotificationServer.h"
 #include "service/AlertCommand.h"
 #include "service/DesktopNotifier.h"
+#include "service/LinkFold.h"
 #include "service/StatusText.h"
 
 #include <QDBusConnection>
@@ -79,6 +80,8 @@ class TestServiceParts : public QObject {
     void alertCommandIsNotWaitedFor();
     void alertsWaitTheirTurn();
     void alertsThatFindNoRoomAreCounted();
+    void linkDropsAreFolded_data();
+    void linkDropsAreFolded();
     void statusForAPerson();
 };
 
@@ -346,6 +349,68 @@ void TestServiceParts::alertsThatFindNoRoomAreCounted() {
                          "jingle)";
     QVERIFY(told.contains("alerts not sent  " + text.toUtf8()));
     QCOMPARE(said_, QStringList({text}));
+}
+
+void TestServiceParts::linkDropsAreFolded_data() {
+    QTest::addColumn<QStringList>("steps"); // "down 12:00:01", "back 12:00:02", "wait", "flush"
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("a drop that lasts")
+        << QStringList{"down 12:00:01", "wait", "back 12:01:00", "wait"}
+        << QStringList{"link down No link", "link back Link OK"};
+    QTest::newRow("a drop that mends at once")
+        << QStringList{"down 12:00:01", "back 12:00:02", "wait"}
+        << QStringList{"link back Link OK (down once since 12:00:01: No link)"};
+    QTest::newRow("a flapping link")
+        << QStringList{"down 12:00:01", "back 12:00:02", "down 12:00:03", "back 12:00:04",
+                       "down 12:00:05", "back 12:00:06", "wait"}
+        << QStringList{"link back Link OK (down 3 times since 12:00:01: No link)"};
+    QTest::newRow("flaps, then down for good")
+        << QStringList{"down 12:00:01", "back 12:00:02", "down 12:00:03", "wait", "back 12:05:00",
+                       "wait"}
+        << QStringList{"link down No link (after a short drop since 12:00:01)", "link back Link OK"};
+    QTest::newRow("three flaps, then down for good")
+        << QStringList{"down 12:00:01", "back 12:00:02", "down 12:00:03", "back 12:00:04",
+                       "down 12:00:05", "back 12:00:06", "down 12:00:07", "wait"}
+        << QStringList{"link down No link (after 3 short drops since 12:00:01)"};
+    QTest::newRow("a told drop that flaps back")
+        << QStringList{"down 12:00:01", "wait", "back 12:01:00", "down 12:01:01", "back 12:01:02",
+                       "down 12:01:03", "back 12:01:04", "wait"}
+        << QStringList{"link down No link", "link back Link OK (it went down 2 more times meanwhile)"};
+    QTest::newRow("a told drop that comes back once and drops again")
+        << QStringList{"down 12:00:01", "wait", "back 12:01:00", "down 12:01:01", "wait"}
+        << QStringList{"link down No link"};
+    QTest::newRow("the run ends while a drop is held")
+        << QStringList{"down 12:00:01", "flush"} << QStringList{"link down No link"};
+    QTest::newRow("back without a drop") << QStringList{"back 12:00:01", "wait"} << QStringList{};
+}
+
+// What the person is told of a link that drops and comes back; the settle
+// time is 300 ms here, 10 s in the service.
+void TestServiceParts::linkDropsAreFolded() {
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, told);
+    QStringList seen;
+    LinkFold fold(
+        [&](const ServiceEvent& e) {
+            seen << e.event.event + " " + e.event.detail;
+            QVERIFY(e.time.startsWith("2026-12-10 12:"));
+        },
+        std::chrono::milliseconds(300));
+    for (const QString& step : steps) {
+        const QStringList words = step.split(' ');
+        if (words[0] == "wait") {
+            QTest::qWait(600);
+        } else if (words[0] == "flush") {
+            fold.flush();
+        } else {
+            const bool down = words[0] == "down";
+            fold.take({"2026-12-10 " + words[1] + ".250 +01:00",
+                       plainEvent(down ? "link down" : "link back", down ? "No link" : "Link OK")});
+            QTest::qWait(20);
+        }
+    }
+    QTest::qWait(400);
+    QCOMPARE(seen, told);
 }
 
 void TestServiceParts::statusForAPerson() {
