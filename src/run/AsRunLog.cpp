@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -149,7 +150,7 @@ QString AsRunLog::write(const QDateTime& at, const AsRunEvent& event) {
     QString line = formatLine(at, event);
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back({at.date(), line});
+        queue_.push_back({at, line});
         ++queued_;
     }
     wake_.notify_one();
@@ -173,12 +174,11 @@ void AsRunLog::runWriter() {
         std::deque<Queued> batch;
         batch.swap(queue_);
         lock.unlock();
-        for (auto first = batch.begin(); first != batch.end();) {
-            QByteArray lines;
+        for (auto first = batch.cbegin(); first != batch.cend();) {
             auto last = first;
-            for (; last != batch.end() && last->date == first->date; ++last)
-                lines += last->line.toUtf8() + '\n';
-            writeLines(first->date, lines);
+            while (last != batch.cend() && last->at.date() == first->at.date())
+                ++last;
+            writeLines(first, last);
             first = last;
         }
         lock.lock();
@@ -188,20 +188,54 @@ void AsRunLog::runWriter() {
     closeFile();
 }
 
-void AsRunLog::writeLines(const QDate& date, const QByteArray& lines) {
+void AsRunLog::writeLines(std::deque<Queued>::const_iterator first,
+                          std::deque<Queued>::const_iterator last) {
+    const QDate date = first->at.date();
     if (fd_ < 0 || fileDate_ != date) {
-        if (const std::optional<QString> failure = openFor(date)) {
-            fail(*failure);
+        if (const std::optional<QString> why = openFor(date)) {
+            drop(first, last, fileFor(date), *why);
             return;
         }
     }
+    // The gap goes with the lines after it, so that it is written when they are.
+    QByteArray lines;
+    if (dropped_ > 0)
+        lines += gapLine(first->at).toUtf8() + '\n';
+    for (auto queued = first; queued != last; ++queued)
+        lines += queued->line.toUtf8() + '\n';
     if (const int error = appendWhole(fd_, lines)) {
         // Opened again for the next line: the disk may have room by then.
         closeFile();
-        fail(failureText(fileFor(fileDate_), QString::fromLocal8Bit(std::strerror(error))));
+        drop(first, last, fileFor(date), QString::fromLocal8Bit(std::strerror(error)));
         return;
     }
     failing_ = false;
+    dropped_ = 0;
+}
+
+void AsRunLog::drop(std::deque<Queued>::const_iterator first,
+                    std::deque<Queued>::const_iterator last, const QString& file,
+                    const QString& why) {
+    if (dropped_ == 0) {
+        droppedFrom_ = first->at;
+        droppedWhy_ = why;
+    }
+    dropped_ += quint64(std::distance(first, last));
+    droppedTo_ = std::prev(last)->at;
+    if (failing_)
+        return;
+    failing_ = true;
+    emit writeFailed(failureText(file, why));
+}
+
+QString AsRunLog::gapLine(const QDateTime& at) const {
+    const QString detail =
+        dropped_ == 1 ? QStringLiteral("1 line not written at %1: %2")
+                            .arg(formatTime(droppedFrom_), droppedWhy_)
+                      : QStringLiteral("%1 lines not written from %2 to %3: %4")
+                            .arg(QString::number(dropped_), formatTime(droppedFrom_),
+                                 formatTime(droppedTo_), droppedWhy_);
+    return formatLine(at, {QStringLiteral("log gap"), {}, {}, {}, {}, std::nullopt, detail});
 }
 
 std::optional<QString> AsRunLog::openFor(const QDate& date) {
@@ -212,7 +246,7 @@ std::optional<QString> AsRunLog::openFor(const QDate& date) {
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(folder_).toStdString(), error);
     if (error)
-        return failureText(name, QString::fromStdString(error.message()));
+        return QString::fromStdString(error.message());
     if (cleanedFor_ != date) {
         cleanedFor_ = date;
         removeOldFiles(date);
@@ -220,7 +254,7 @@ std::optional<QString> AsRunLog::openFor(const QDate& date) {
     fd_ = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
                  0666);
     if (fd_ < 0)
-        return failureText(name, QString::fromLocal8Bit(std::strerror(errno)));
+        return QString::fromLocal8Bit(std::strerror(errno));
     fileDate_ = date;
     return std::nullopt;
 }
@@ -256,13 +290,6 @@ void AsRunLog::removeOldFiles(const QDate& date) {
         if (fileDate < oldestKept && newer >= std::size_t(keptDays))
             QFile::remove(QDir(folder_).filePath(name));
     }
-}
-
-void AsRunLog::fail(const QString& text) {
-    if (failing_)
-        return;
-    failing_ = true;
-    emit writeFailed(text);
 }
 
 } // namespace cantrel

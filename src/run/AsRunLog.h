@@ -16,7 +16,8 @@ namespace cantrel {
 // One thing that happened during a run, as the as-run log records it.
 struct AsRunEvent {
     QString event; // "run entered", "run left", "day loaded", "opened", "fired", "failed", "late",
-                   // "missed", "link down", "link back", "settings loaded", "settings kept"
+                   // "missed", "link down", "link back", "settings loaded", "settings kept",
+                   // "log gap"
     QString rowTime; // the row's time as the day file has it; empty for events without a row
     QString output;  // the row's output number
     QString comment;
@@ -31,7 +32,9 @@ struct AsRunEvent {
 // syncs every line to disk as it goes, so neither a crash nor a power cut
 // loses a line already written. A log that cannot be written never holds the
 // run up: its lines are dropped, a line that failed part-way is cut off again
-// so the file keeps whole lines only, and writeFailed says so once.
+// so the file keeps whole lines only, and writeFailed says so once. Once
+// lines can be written again, the first is preceded by a "log gap" line:
+// how many were dropped (of whatever day), from when to when, and why.
 class AsRunLog final : public QObject {
     Q_OBJECT
   public:
@@ -62,20 +65,28 @@ class AsRunLog final : public QObject {
 
   private:
     struct Queued {
-        QDate date;
+        QDateTime at;
         QString line;
     };
 
     void runWriter();
-    // Writer thread: appends the lines of one date whole, synced, or not at
-    // all, reporting a failure as the signal asks.
-    void writeLines(const QDate& date, const QByteArray& lines);
-    // Writer thread: the file for date open for appending, or a failure text.
+    // Writer thread: appends lines (the queued from first up to last, all of
+    // one date) whole, synced, or not at all, reporting a failure as the
+    // signal asks and counting the lines dropped.
+    void writeLines(std::deque<Queued>::const_iterator first,
+                    std::deque<Queued>::const_iterator last);
+    // Writer thread: the file for date open for appending, or why not.
     std::optional<QString> openFor(const QDate& date);
     void closeFile();
     // Writer thread: removes the day files too old to keep beside date's.
     void removeOldFiles(const QDate& date);
-    void fail(const QString& text);
+    // Writer thread: the lines from first up to last are dropped, as why says
+    // (the reason alone); file is the day file they were for.
+    void drop(std::deque<Queued>::const_iterator first, std::deque<Queued>::const_iterator last,
+              const QString& file, const QString& why);
+    // Writer thread: the "log gap" line for the lines dropped so far, at the
+    // time of the first line written after them.
+    QString gapLine(const QDateTime& at) const;
 
     const QString folder_;
 
@@ -92,6 +103,12 @@ class AsRunLog final : public QObject {
     QDate fileDate_;
     QDate cleanedFor_;
     bool failing_ = false;
+    // Lines dropped since the last one written: how many, the times of the
+    // first and the last, and why the first was.
+    quint64 dropped_ = 0;
+    QDateTime droppedFrom_;
+    QDateTime droppedTo_;
+    QString droppedWhy_;
 
     std::thread writer_;
 };

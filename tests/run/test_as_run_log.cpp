@@ -83,7 +83,7 @@ class TestAsRunLog : public QObject {
     void defaultFolder_data();
     void defaultFolder();
     void folderThatCannotBeCreated();
-    void diskFullIsReportedAgainAfterARecovery();
+    void diskFullLeavesAGapMarkAndIsReportedAgain();
     void fullDiskLeavesWholeLinesOnly();
     void writeDoesNotWaitForTheDisk();
     void manyLinesInOrder();
@@ -275,7 +275,10 @@ void TestAsRunLog::folderThatCannotBeCreated() {
     QCOMPARE(toldOn.first(), QThread::currentThread()); // queued to the GUI thread
 }
 
-void TestAsRunLog::diskFullIsReportedAgainAfterARecovery() {
+// A full disk is said once, its lost lines (of whatever day) marked by a
+// "log gap" line before the first line written after them, and a failure
+// after that is news again.
+void TestAsRunLog::diskFullLeavesAGapMarkAndIsReportedAgain() {
     if (!QFile::exists("/dev/full"))
         QSKIP("needs /dev/full");
     QTemporaryDir dir;
@@ -292,21 +295,35 @@ void TestAsRunLog::diskFullIsReportedAgainAfterARecovery() {
     QCOMPARE(failed.at(0).at(0).toString(), full + "No space left on device");
 
     log.write(at(2026, 12, 11, 0, 0, 0), fired("written"));
+    log.write(at(2026, 12, 11, 0, 0, 1), fired("written too"));
     log.flush();
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(readText(dir.filePath("as-run-2026-12-11.log")),
-             "2026-12-11 00:00:00.000 +01:00\tfired\t12:00:00\t3\twritten\t/m/a.mp3\t\t\n");
+    const QString day11 =
+        "2026-12-11 00:00:00.000 +01:00\tlog gap\t\t\t\t\t\t3 lines not written from "
+        "2026-12-10 23:59:50.000 +01:00 to 2026-12-10 23:59:52.000 +01:00: No space left on "
+        "device\n"
+        "2026-12-11 00:00:00.000 +01:00\tfired\t12:00:00\t3\twritten\t/m/a.mp3\t\t\n"
+        "2026-12-11 00:00:01.000 +01:00\tfired\t12:00:00\t3\twritten too\t/m/a.mp3\t\t\n";
+    QCOMPARE(readText(dir.filePath("as-run-2026-12-11.log")), day11);
 
-    // Written once since, so the next failure is news again.
-    log.write(at(2026, 12, 10, 23, 59, 59), fired("dropped"));
+    // Written once since, so the next failure is news again, and its gap
+    // counts from it alone.
     log.write(at(2026, 12, 10, 23, 59, 59), fired("dropped"));
     log.flush();
     QCOMPARE(failed.size(), 2);
     QCOMPARE(failed.at(1).at(0).toString(), full + "No space left on device");
+    log.write(at(2026, 12, 11, 0, 0, 2), fired("after"));
+    log.flush();
+    QCOMPARE(readText(dir.filePath("as-run-2026-12-11.log")),
+             day11 +
+                 "2026-12-11 00:00:02.000 +01:00\tlog gap\t\t\t\t\t\t1 line not written at "
+                 "2026-12-10 23:59:59.000 +01:00: No space left on device\n"
+                 "2026-12-11 00:00:02.000 +01:00\tfired\t12:00:00\t3\tafter\t/m/a.mp3\t\t\n");
+    QCOMPARE(failed.size(), 2);
 }
 
 // Room for part of a line only: what was written of it goes again, and the
-// file holds the whole lines it had.
+// file holds the whole lines it had; the gap is marked once there is room.
 void TestAsRunLog::fullDiskLeavesWholeLinesOnly() {
     QTemporaryDir dir;
     const QString file = dir.filePath("as-run-2026-12-10.log");
@@ -328,6 +345,8 @@ void TestAsRunLog::fullDiskLeavesWholeLinesOnly() {
     log.flush();
     QCOMPARE(readText(file),
              "line from an earlier run\n"
+             "2026-12-10 12:00:05.000 +01:00\tlog gap\t\t\t\t\t\t3 lines not written from "
+             "2026-12-10 12:00:00.000 +01:00 to 2026-12-10 12:00:02.000 +01:00: File too large\n"
              "2026-12-10 12:00:05.000 +01:00\tfired\t12:00:00\t3\twritten\t/m/a.mp3\t\t\n");
     QCOMPARE(failed.size(), 1);
 }
