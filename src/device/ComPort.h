@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QString>
 
 #include <memory>
 
@@ -31,6 +32,9 @@ class ComPort {
     // arrived, possibly nothing.
     virtual qint64 write(const QByteArray& bytes) = 0;
     virtual qint64 read(char* buffer, qint64 maxSize) = 0;
+    // After a failed write or read: the port and why, for a person
+    // ("COM1 (/dev/ttyUSB0): no such device"); empty when not known.
+    virtual QString failure() const { return {}; }
 };
 
 // The line over any QIODevice, so the exchange can be driven against a pipe,

@@ -211,12 +211,12 @@ int DeviceLink::exchange(int output) {
     }
     port_->purgeInput();
     if (port_->write(buildRequest(deviceId, output)) < 0) {
-        fail(QStringLiteral("Can't write to port"));
+        fail(QStringLiteral("Can't write to port"), port_->failure());
     }
     char reply[ReplyBufferSize];
     const qint64 received = port_->read(reply, ReplyBufferSize);
     if (received < 0) {
-        fail(QStringLiteral("Can't read from port"));
+        fail(QStringLiteral("Can't read from port"), port_->failure());
     }
     const ReplyMeaning meaning = decodeReply(QByteArrayView(reply, received), output);
     // The output the device reports as selected is shown, never sent back:

@@ -53,8 +53,8 @@ QString inUseWhy(const QString& path) {
 
 class SerialComPort : public IoComPort {
   public:
-    explicit SerialComPort(const QString& path)
-        : IoComPort(std::make_unique<QSerialPort>()), path_(path),
+    SerialComPort(const QString& portName, const QString& path)
+        : IoComPort(std::make_unique<QSerialPort>()), portName_(portName), path_(path),
           port_(static_cast<QSerialPort*>(&device())) {
         port_->setPortName(path_);
     }
@@ -123,6 +123,29 @@ class SerialComPort : public IoComPort {
         }
     }
 
+    QString failure() const override {
+        QString why = reopenFailure_;
+        if (why.isEmpty()) {
+            switch (port_->error()) {
+            case QSerialPort::NoError:
+            case QSerialPort::TimeoutError:
+                if (!port_->isOpen())
+                    why = QStringLiteral("the line is closed");
+                break;
+            case QSerialPort::ReadError:
+            case QSerialPort::WriteError:
+            case QSerialPort::ResourceError:
+                // What Qt says with these is the errno of whatever call came
+                // last (a hang-up reads as an end of file, with no errno).
+                why = QStringLiteral("the line failed (the device unplugged, or hung up)");
+                break;
+            default:
+                why = port_->errorString();
+            }
+        }
+        return why.isEmpty() ? QString() : QStringLiteral("%1 (%2): %3").arg(portName_, path_, why);
+    }
+
   protected:
     bool lineFailed() const override {
         switch (port_->error()) {
@@ -139,12 +162,17 @@ class SerialComPort : public IoComPort {
     void reopen() {
         port_->close();
         port_->clearError();
-        if (open().isEmpty() && !(configure(baudRate_) && setTimeouts(timeouts_))) {
+        reopenFailure_ = open();
+        if (reopenFailure_.isEmpty() && !(configure(baudRate_) && setTimeouts(timeouts_))) {
+            reopenFailure_ = port_->errorString();
             port_->close();
         }
     }
 
+    QString portName_;
     QString path_;
+    // Why the port did not open again after the line failed; empty once it did.
+    QString reopenFailure_;
     QSerialPort* port_;
     qint32 baudRate_ = 0;
 };
@@ -220,7 +248,7 @@ std::unique_ptr<ComPort> openSerialComPort(const QString& portName, QString* why
         }
         return nullptr;
     }
-    auto port = std::make_unique<SerialComPort>(path);
+    auto port = std::make_unique<SerialComPort>(portName, path);
     const QString failure = port->open();
     if (!failure.isEmpty()) {
         if (why) {

@@ -274,11 +274,15 @@ class TestDeviceExchange : public QObject {
         device_->setMode("hangup");
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(failureOf([&] { link_->exchange(0); }), QString("Can't read from port"));
-        QCOMPARE(failureOf([&] { link_->exchange(0); }), QString("Can't write to port"));
+        // Each with the port and why.
+        const QString port = "COM1 (" + device_->linkPath() + "): ";
+        const QString readFailure =
+            "Can't read from port: " + port + "the line failed (the device unplugged, or hung up)";
+        const QString writeFailure = "Can't write to port: " + port + "no such device";
+        QCOMPARE(failureLineOf([&] { link_->exchange(0); }), readFailure);
+        QCOMPARE(failureLineOf([&] { link_->exchange(0); }), writeFailure);
         QVERIFY2(clock.elapsed() < 1000, "a hung-up line must not block");
-        QCOMPARE(view_.take(),
-                 QStringList({"lost Can't read from port", "lost Can't write to port"}));
+        QCOMPARE(view_.take(), QStringList({"lost " + readFailure, "lost " + writeFailure}));
 
         QVERIFY(device_->waitForTerminal());
         QCOMPARE(link_->exchange(0), 51);

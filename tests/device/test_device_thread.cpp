@@ -405,8 +405,10 @@ void TestDeviceThread::resultsComeBackInOrder_data() {
     QTest::addColumn<QStringList>("events");
     QTest::newRow("report of output 7")
         << "normal" << QStringList{"show 7", "link Link OK", "done ok"};
-    QTest::newRow("hang-up")
-        << "hangup" << QStringList{"lost Can't read from port", "done Can't read from port"};
+    QTest::newRow("hang-up") << "hangup"
+                             << QStringList{"lost Can't read from port: COM1 (%1): the line failed "
+                                            "(the device unplugged, or hung up)",
+                                            "done Can't read from port"};
 }
 
 void TestDeviceThread::resultsComeBackInOrder() {
@@ -417,6 +419,8 @@ void TestDeviceThread::resultsComeBackInOrder() {
     line.sim.setMode(mode);
     line.device->testLink(line.recordDone());
     QTRY_VERIFY_WITH_TIMEOUT(line.device->idle(), 10000);
+    for (QString& event : events)
+        event.replace("%1", line.sim.linkPath());
     QCOMPARE(line.events, events);
     QCOMPARE(line.device->selectedOutput(), mode == "normal" ? 7 : 0);
 }
@@ -452,7 +456,8 @@ void TestDeviceThread::linkTestsOfItsOwnTellOnlyChanges() {
     QTRY_VERIFY_WITH_TIMEOUT(line.events.filter("failed ").size() > 0, 3000);
     line.sim.setMode("normal");
     QTRY_COMPARE_WITH_TIMEOUT(line.events.constLast(), QStringLiteral("link Link OK"), 5000);
-    QVERIFY(line.events.contains("lost Can't read from port"));
+    QVERIFY(line.events.contains("lost Can't read from port: COM1 (" + line.sim.linkPath() +
+                                 "): the line failed (the device unplugged, or hung up)"));
 
     line.device->stopLinkTests();
     QTest::qWait(300);
