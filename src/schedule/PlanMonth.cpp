@@ -79,8 +79,9 @@ QString planLookAhead(const QStringList& entries, const std::optional<DayPlan>& 
             source = QStringLiteral("plan line %1").arg(choice.planLine);
             break;
         case DayChoice::Source::Nothing:
-            // Without a plan an empty entry ends Run mode.
-            source = !plan             ? QStringLiteral("nothing (no plan: the run ends)")
+            // Without a plan an empty entry ends the window's Run mode; cantrel --run
+            // runs nothing that day and waits for the entry.
+            source = !plan             ? QStringLiteral("nothing (no plan: Run mode ends, --run waits)")
                      : choice.planLine ? QStringLiteral("nothing (plan line %1)").arg(choice.planLine)
                                        : QStringLiteral("nothing (no rule)");
             break;

@@ -278,9 +278,9 @@ void TestDayPlan::looksAhead_data() {
                                   "clock goes back from 03:00 to 02:00)\n"
                                << "Europe/Berlin";
     QTest::newRow("no plan") << QByteArray() << QDate(2027, 3, 29) << QDate(2027, 3, 30)
-                             << "2027-03-29 Mon  calendar                         /srv/cal.24h  "
-                                "(no such file)\n"
-                                "2027-03-30 Tue  nothing (no plan: the run ends)  -\n"
+                             << "2027-03-29 Mon  calendar                                       "
+                                "/srv/cal.24h  (no such file)\n"
+                                "2027-03-30 Tue  nothing (no plan: Run mode ends, --run waits)  -\n"
                              << "Europe/Berlin";
     // Changes at midnight: the day begins after the change, or at its
     // second 00:00.
