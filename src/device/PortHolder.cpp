@@ -62,7 +62,8 @@ std::optional<OwnPortHolder> ownProgramHolding(const QString& devicePath) {
     QFile locks(QStringLiteral("/proc/locks"));
     if (!locks.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QString ours = programOf(QStringLiteral("self"));
+    // Read once: it is asked at every failed reopen, every few seconds.
+    static const QString ours = programOf(QStringLiteral("self"));
     const qint64 self = QCoreApplication::applicationPid();
     for (const qint64 process : flockHolders(locks.readAll(), ::major(device.st_dev),
                                              ::minor(device.st_dev), device.st_ino)) {
