@@ -94,6 +94,10 @@ DEFAULT_TESTS = {
     # Who holds a port: the lock list alone, then the service beside a window.
     "src/device/PortHolder.cpp": ["test_port_access", "test_run_service"],
     "src/service": ["test_service_parts", "test_run_service", "test_window_beside_service"],
+    # cantrel --plan's month, and the files a schedule is read from.
+    "src/schedule/PlanMonth.cpp": ["test_day_plan", "test_headless_run"],
+    "src/schedule/ScheduleDocument.cpp": ["test_day_schedule_file", "test_month_calendar_file",
+                                          "test_document_files", "test_run_engine"],
     # The settings the run without a window takes, at start and when read again.
     "src/app/SettingsPlace.cpp": ["test_settings", "test_headless_run"],
     # The run without a window as a process: one run per user, its signals.
