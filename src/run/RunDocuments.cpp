@@ -35,10 +35,14 @@ QString failureNamingFile(const TextFailure& failure, const QString& file) {
 
 void PlainRunDocuments::loadDaySchedule(const QString& name) {
     QList<QStringList> rows = day_.readRows(name);
-    for (qsizetype row = 0; refuseUnreadableTimes_ && row < rows.size(); ++row) {
-        const QString time = rows[row].value(DayCol::Time);
-        if (!parseTimeOfDay(time))
-            throw ProgramError(notAValidTime(time, int(row) + 1, name));
+    if (refuseUnreadableTimes_) {
+        int row = 0;
+        for (const QStringList& cells : std::as_const(rows)) {
+            ++row;
+            const QString time = cells.value(DayCol::Time);
+            if (!parseTimeOfDay(time))
+                throw ProgramError(notAValidTime(time, row, name));
+        }
     }
     day_.takeRows(name, std::move(rows));
 }
