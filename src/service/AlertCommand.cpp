@@ -148,9 +148,9 @@ void AlertCommand::start(const ServiceEvent& event) {
 void AlertCommand::collect() {
     std::erase_if(running_, [this](Running& command) {
         int status = 0;
+        // WNOHANG never blocks, so it is never interrupted: -1 is a child
+        // that is not ours to wait for any more, and is let go.
         const pid_t r = ::waitpid(command.pid, &status, WNOHANG);
-        if (r == -1 && errno == EINTR)
-            return false;
         if (r == 0) {
             if (!command.stopped && command.deadline.hasExpired()) {
                 command.stopped = true;
