@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace cantrel;
 using namespace cantrel::test;
@@ -79,6 +81,7 @@ class TestServiceParts : public QObject {
     void alertCommandFailures();
     void alertCommandIsNotWaitedFor();
     void alertsWaitTheirTurn();
+    void alertCommandWithoutDescriptors();
     void alertsThatFindNoRoomAreCounted();
     void linkDropsAreFolded_data();
     void linkDropsAreFolded();
@@ -328,6 +331,29 @@ void TestServiceParts::alertsWaitTheirTurn() {
     const pid_t child = pid_t(read("turn.sh.child").trimmed().toInt());
     QVERIFY(child > 0);
     QTRY_VERIFY(::kill(child, 0) != 0);
+}
+
+// A process at its limit of open files has no descriptor for the fields'
+// standard input: that is said, and nothing is started.
+void TestServiceParts::alertCommandWithoutDescriptors() {
+    const QString program = script("started.sh", "touch \"$0.ran\"\n");
+    AlertCommand alert(program, collect());
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    // The lowest free descriptor becomes the limit: the next one opened fails.
+    const int lowestFree = ::dup(STDERR_FILENO);
+    QVERIFY(lowestFree > 0);
+    ::close(lowestFree);
+    rlimit tight = before;
+    tight.rlim_cur = rlim_t(lowestFree);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    alert.run(at(plainEvent("link down", "No link")));
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    QCOMPARE(said_, QStringList({"Can't run the alert command: " + program +
+                                 ": Too many open files (for link down)"}));
+    QTest::qWait(500);
+    QVERIFY(!QFile::exists(program + ".ran"));
+    QVERIFY(alert.idle());
 }
 
 // More events than may wait: those that find no room are counted, and told
