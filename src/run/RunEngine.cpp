@@ -331,14 +331,19 @@ void RunEngine::enter() {
                                              "it reads"));
     }
     startDay(now.date());
-    // No catch-up for rows whose time passed before Run was entered, those
-    // of the second it was entered in included: their moment has begun. So
-    // Run entered again in the second of a row that fired before the pause
-    // does not fire it twice.
+    // No catch-up for rows whose time passed before Run was entered. Those
+    // of the second it was entered in fall at its first tick, unless the
+    // run before took them already: the day's marks start anew, so that is
+    // known from where its ticks had come to. Run left and entered again
+    // within a row's second (a double-click on Run/Pause) fires it once.
     marksByDate_.clear();
     const QDateTime shifted = shiftedClock(now, runAdvance_);
+    const int second = secondOfDay(shifted.time());
+    secondTakenBefore_ = (lastDoneDate_ == shifted.date() && lastDone_ == second) ||
+                         (armedDate_ == shifted.date() && armedSecond_ == second);
+    armedSecond_ = -1;
     lastDoneDate_ = shifted.date();
-    lastDone_ = secondOfDay(shifted.time());
+    lastDone_ = second;
     lastTickMs_ = now.toMSecsSinceEpoch();
     lastShifted_ = shifted;
     lastAdvance_ = clampRunAdvance(runAdvance_);
@@ -355,6 +360,9 @@ void RunEngine::leave(const QString& why) {
     // they are free at once, for a run entered again before that second.
     for (const quint64 hold : link_->withdrawUnfallen(clock_.now().toMSecsSinceEpoch()))
         markRow(hold, QString(), true);
+    const QDateTime shifted = shiftedClock(clock_.now(), runAdvance_);
+    if (armedDate_ != shifted.date() || armedSecond_ > secondOfDay(shifted.time()))
+        armedSecond_ = -1;
     tickTimer_.stop();
     wakeTimer_.stop();
     emit modeChanged(false);
@@ -483,12 +491,14 @@ void RunEngine::tick() {
         }
         // A new date is passed over from its start; a date the clock went
         // back to has nothing passed over.
+        if (date != lastDoneDate_ || second != lastDone_)
+            secondTakenBefore_ = false;
         const int from = date > lastDoneDate_ ? 0 : date < lastDoneDate_ ? second : lastDone_ + 1;
         passSeconds(from, second - 1, second, catchUp, shifted, why, instant, raisedMs);
         lastDoneDate_ = date;
         lastDone_ = second;
 
-        const DueScan scan = dueRows(second);
+        const DueScan scan = secondTakenBefore_ ? DueScan{} : dueRows(second);
         // The pulse is due at the start of the row's second on the shifted
         // clock, which is the run advance after the row fell due.
         const qint64 waitMs = qint64(clampRunAdvance(runAdvance_)) * 1000 - shifted.time().msec();
@@ -731,6 +741,8 @@ void RunEngine::armNextSecond() {
         emit rowFalling(row);
         startWorker(row, waitMs, instant, false, untilNext);
     }
+    armedDate_ = shifted.date();
+    armedSecond_ = next;
     wakeForSecond(next + 1, untilNext + 1000, instant);
 }
 

@@ -390,6 +390,14 @@ class RunEngine final : public QObject {
     // the run advance it was shifted by.
     QDateTime lastShifted_;
     qint32 lastAdvance_ = 0;
+    // Run was left and entered again within one second whose rows the run
+    // before had already taken (a double-click on Run/Pause): until the
+    // next second, no tick takes them again.
+    bool secondTakenBefore_ = false;
+    // The second whose rows were armed ahead of it, while it has not been
+    // withdrawn; -1 when none.
+    QDate armedDate_;
+    int armedSecond_ = -1;
     // The marks of the dates around midnight, for a clock set back over it.
     std::map<QDate, QList<std::pair<QStringList, QString>>> marksByDate_;
     bool followFiles_ = false;

@@ -152,6 +152,7 @@ class TestRunEngine : public QObject {
     void passedOverRows();
     void runAdvanceChangedMidRun_data();
     void runAdvanceChangedMidRun();
+    void runEnteredAgainInARowsSecond();
     void wakesAtTheStartOfADueSecond();
     void rowsAreArmedAheadOfTheirSecond_data();
     void rowsAreArmedAheadOfTheirSecond();
@@ -1114,6 +1115,21 @@ void TestRunEngine::runAdvanceChangedMidRun_data() {
         << QStringList{"2026-12-10T11:59:50.600", "2026-12-10T12:00:19.900",
                        "2026-12-10T12:00:20.100"}
         << QList<int>{3} << QList<qint64>{29900} << QStringList();
+}
+
+// Run paused and entered again within the second of a row that fired (a
+// double-click on Run/Pause): the row's moment began before the run did,
+// so the first tick of the new run, in that same second, leaves it alone.
+void TestRunEngine::runEnteredAgainInARowsSecond() {
+    EngineFixture f;
+    f.setCalendar(10, f.writeDay("ten.24h", "12:00:03,3,,\r\n12:00:04,4,,\r\n"));
+    QVERIFY(f.runTicks({"2026-12-10T12:00:02.900", "2026-12-10T12:00:03.001"}));
+    QCOMPARE(f.pulses, QList<int>{3});
+    f.clock.set(QDateTime(QDate(2026, 12, 10), QTime(12, 0, 3, 311)));
+    f.engine.leave();
+    QVERIFY(f.runTicks({"2026-12-10T12:00:03.393", "2026-12-10T12:00:03.886",
+                        "2026-12-10T12:00:04.001"}));
+    QCOMPARE(f.pulses, QList<int>({3, 4}));
 }
 
 void TestRunEngine::runAdvanceChangedMidRun() {
