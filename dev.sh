@@ -55,7 +55,10 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-q
   # the mutation run's script (./dev.sh mutate) and the checks that keep the operator's guide true
   python3
   # the window opens a row's media file with xdg-open, as the installed package does
-  xdg-utils)
+  xdg-utils
+  # relays on the network: Modbus TCP and MQTT through their libraries, and a real broker
+  # for the tests (HTTP goes through Qt Network)
+  libmodbus-dev libmosquitto-dev mosquitto)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
