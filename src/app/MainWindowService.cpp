@@ -109,7 +109,9 @@ void MainWindow::showServiceState(const ServiceState& state) {
     serviceStateAge_.start();
     connectionPanel->setText(besideServiceText(state.connectionText));
     linkPanel->setText(state.linkText);
-    showOutputs(state.connectionText.startsWith(QLatin1String("Connection: COM")) ? 16 : 4);
+    const bool sixteen = state.connectionText.startsWith(QLatin1String("Connection: COM")) ||
+                         state.connectionText == QLatin1String("Connection: Network");
+    showOutputs(sixteen ? 16 : 4);
     radioBank_->show(state.selectedOutput);
     showNextRow();
     // Today's day file, as the service runs it: its marks are the service's.

@@ -1,6 +1,7 @@
 #include "app/SettingsPlace.h"
 
 #include "app/SettingsFile.h"
+#include "device/DeviceLink.h"
 #include "platform/UserConfigFolder.h"
 #include "run/ShiftedClock.h"
 
@@ -49,7 +50,8 @@ QString runSettingsProblem(const SettingsFile& list) {
         if (const std::optional<QString> text = list.value(key); text && !list.number(key))
             return QStringLiteral("%1=%2 is not a whole number").arg(key, *text);
     }
-    if (const int port = list.number(QStringLiteral("Port")).value_or(0); port < 0)
+    if (const int port = list.number(QStringLiteral("Port")).value_or(0);
+        port < 0 && port != DeviceLink::kNetworkConnection)
         return QStringLiteral("Port=%1 names no connection").arg(port);
     if (const int id = list.number(QStringLiteral("DeviceID")).value_or(0); id < 0 || id > 127)
         return QStringLiteral("DeviceID=%1 is not a device ID from 0 to 127").arg(id);

@@ -1,5 +1,6 @@
 #include "device/ConnectionDialog.h"
 
+#include "device/DeviceLink.h"
 #include "device/SerialPort.h"
 #include "device/UpDown.h"
 #include "platform/Prompter.h"
@@ -16,7 +17,8 @@
 namespace cantrel {
 
 namespace {
-constexpr int kListedPorts = 6; // LPT378, LPT278, COM1 to COM4
+constexpr int kListedPorts = 7; // LPT378, LPT278, COM1 to COM4, Network
+constexpr int kNetworkItem = 6;
 
 QLabel* label(QWidget* parent, const char* name, const QString& text, QPoint at) {
     auto* l = new QLabel(text, parent);
@@ -51,6 +53,7 @@ ConnectionDialog::ConnectionDialog(Prompter& prompter, QWidget* owner)
     portList->setEditable(false);
     portList->setGeometry(16, 32, 145, 21);
     portList->addItems({"LPT378", "LPT278", "COM1", "COM2", "COM3", "COM4"});
+    portList->addItem(QStringLiteral("Network"), DeviceLink::kNetworkConnection);
     portList->setCurrentIndex(0);
     connect(portList, &QComboBox::currentIndexChanged, this, [this] { portChanged(); });
     portDeviceLabel = new QLabel(this);
@@ -100,6 +103,8 @@ void ConnectionDialog::showConnection(int index) {
     if (index >= kListedPorts) {
         portList->addItem(QStringLiteral("COM%1").arg(index - 1), index);
         portList->setCurrentIndex(kListedPorts);
+    } else if (index == DeviceLink::kNetworkConnection) {
+        portList->setCurrentIndex(kNetworkItem);
     } else {
         portList->setCurrentIndex(index >= 0 ? index : -1);
     }
@@ -122,14 +127,14 @@ void ConnectionDialog::centreAndRefresh() {
 }
 
 void ConnectionDialog::portChanged() {
-    const bool serial = portList->currentIndex() >= 2;
+    const bool serial = selectedConnection() >= 2;
     deviceIdUpDown->setEnabled(serial);
     deviceIdEdit->setEnabled(serial);
     showPortDevice();
 }
 
 void ConnectionDialog::showPortDevice() {
-    if (portList->currentIndex() < 2) {
+    if (selectedConnection() < 2) {
         portDeviceLabel->clear();
         portDeviceLabel->setToolTip(QString());
         return;

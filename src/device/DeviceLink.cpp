@@ -5,7 +5,10 @@
 #include "device/SerialPort.h"
 #include "platform/ProgramError.h"
 
+#include <QFileInfo>
 #include <QThread>
+
+#include <future>
 
 namespace cantrel {
 
@@ -28,7 +31,9 @@ DeviceLink::DeviceLink(QStringList portLibraryFiles, ComPortOpener openComPort, 
     : QObject(parent), portLibrary_(std::move(portLibraryFiles)),
       openComPort_(std::move(openComPort)) {}
 
-DeviceLink::~DeviceLink() = default;
+DeviceLink::~DeviceLink() {
+    back_.forget();
+}
 
 ComPortOpener DeviceLink::defaultComPortOpener() {
     return [](const QString& portName, QString* why) { return openSerialComPort(portName, why); };
@@ -78,8 +83,13 @@ void DeviceLink::setConnection(int index) {
     askedConnection_ = index;
     if (standingBy_ || closed_)
         return;
+    if (index == kNetworkConnection) {
+        useNetwork();
+        return;
+    }
     if (index == 0 || index == 1) {
         parallelAddress = index == 0 ? 888 : 632;
+        dropNetwork();
         setComPort(0, 0);
         serialPending_ = false;
         showParallel(portLibrary_.problem(static_cast<quint16>(parallelAddress)));
@@ -99,6 +109,7 @@ void DeviceLink::setConnection(int index) {
         // Kept: the port is the connection in force all the same, without
         // its port, until a link test opens it.
         port_.reset();
+        dropNetwork();
         comNumber = static_cast<quint32>(number);
         serialPending_ = true;
         parallelPresent_.reset();
@@ -108,8 +119,44 @@ void DeviceLink::setConnection(int index) {
     }
     serialPending_ = false;
     parallelPresent_.reset();
+    dropNetwork();
     emit connectionTextChanged(serialConnectionText(comNumber, deviceId));
     emit outputCountChanged(16);
+}
+
+void DeviceLink::dropNetwork() {
+    network_.reset();
+    relayBoard_->clear();
+}
+
+void DeviceLink::useNetwork() {
+    setComPort(0, 0);
+    serialPending_ = false;
+    parallelPresent_.reset();
+    windowHoldsPort_ = false;
+    const QString path = outputMapPath();
+    const OutputMap map = readOutputMap(path);
+    // The old relays' connections close before the new ones open.
+    network_.reset();
+    network_ = std::make_unique<NetworkOutputs>(map, expected_, relayBoard_);
+    ++networkRounds_;
+    networkRoundPending_ = false;
+    emit connectionTextChanged(QStringLiteral("Connection: Network"));
+    emit linkTextChanged(QStringLiteral("Wait"));
+    emit outputCountChanged(16);
+    const QString fileName = QFileInfo(path).fileName();
+    QStringList problems;
+    for (const OutputMapProblem& problem : map.problems)
+        problems << problemText(fileName, problem);
+    if (!problems.isEmpty()) {
+        emit connectionFailed(QStringLiteral("The output map has faults"),
+                              problems.join(QLatin1Char('\n')));
+        emit linkLost(problems.join(QStringLiteral("; ")));
+    } else if (map.outputs.empty()) {
+        const QString none = QStringLiteral("%1 names no output").arg(path);
+        emit connectionFailed(QStringLiteral("No outputs on the network"), none);
+        emit linkLost(none);
+    }
 }
 
 void DeviceLink::chooseConnection(int index) {
@@ -123,6 +170,8 @@ void DeviceLink::chooseConnection(int index) {
 }
 
 int DeviceLink::connectionIndex() const {
+    if (network_)
+        return kNetworkConnection;
     if (port_ || serialPending_) {
         return static_cast<int>(comNumber + 1);
     }
@@ -189,6 +238,10 @@ void DeviceLink::pulseOutput(int output) {
         exchange(output);
         return;
     }
+    if (network_) {
+        pulseOnNetwork(output);
+        return;
+    }
     const std::optional<quint8> pulse = parallelPulseByte(output);
     if (!pulse) {
         return;
@@ -201,6 +254,42 @@ void DeviceLink::pulseOutput(int output) {
     portLibrary_.out32(address, *pulse);
     QThread::msleep(pulseMs);
     portLibrary_.out32(address, IdleByte);
+}
+
+void DeviceLink::pulseOnNetwork(int output) {
+    std::promise<RelayAnswer> promise;
+    std::future<RelayAnswer> answered = promise.get_future();
+    network_->pulse(output, PulseDeadline::now(), qint64(pulseMs) * 1'000'000, {},
+                    [&promise](const RelayAnswer& answer) { promise.set_value(answer); });
+    const RelayAnswer answer = answered.get();
+    if (!answer.failure.isEmpty())
+        fail(answer.failure, answer.detail);
+}
+
+void DeviceLink::testNetwork() {
+    if (std::exchange(networkRoundPending_, true))
+        return;
+    network_->checkAll([back = back_, this, round = networkRounds_](const QStringList& down,
+                                                                     int asked) {
+        back.post([this, down, asked, round] { networkChecked(down, asked, round); });
+    });
+}
+
+void DeviceLink::networkChecked(const QStringList& down, int asked, quint64 round) {
+    if (round != networkRounds_ || !network_)
+        return;
+    networkRoundPending_ = false;
+    // A round whose relays were all left out (a pulse was due) tells nothing.
+    if (asked == 0 && !network_->map().outputs.empty())
+        return;
+    if (down.isEmpty() && asked > 0) {
+        emit linkTextChanged(QStringLiteral("Link OK"));
+        return;
+    }
+    emit linkTextChanged(asked > down.size() ? QStringLiteral("Link error")
+                                             : QStringLiteral("No link"));
+    if (!down.isEmpty())
+        emit linkLost(down.join(QStringLiteral("; ")));
 }
 
 int DeviceLink::exchange(int output) {
@@ -258,6 +347,7 @@ void DeviceLink::chooseOutput(int n) {
 void DeviceLink::standBy() {
     askedConnection_ = askedConnection();
     standingBy_ = true;
+    dropNetwork();
     setComPort(0, 0);
     serialPending_ = false;
     parallelPresent_.reset();
@@ -271,6 +361,7 @@ void DeviceLink::takeUp() {
 void DeviceLink::close() {
     closed_ = true;
     port_.reset();
+    dropNetwork();
     serialPending_ = false;
 }
 
@@ -282,6 +373,10 @@ void DeviceLink::refuseOnceClosed() const {
 void DeviceLink::testLink() {
     if (standingBy_ || closed_)
         return;
+    if (network_) {
+        testNetwork();
+        return;
+    }
     if (serialPending_) {
         reopenSerial();
     }

@@ -2,6 +2,8 @@
 
 #include "device/ComPort.h"
 #include "device/PortLibrary.h"
+#include "device/network/NetworkOutputs.h"
+#include "platform/PostBack.h"
 
 #include <QObject>
 #include <QString>
@@ -70,7 +72,13 @@ class DeviceLink final : public QObject {
     // Why a pulse or an exchange asked after close was refused.
     static QString closedWhy() { return QStringLiteral("the run has ended"); }
 
-    // 0 LPT378, 1 LPT278, k COM(k-1). setComPort's failures are not raised:
+    // The connection whose outputs are relays on the network, as the output
+    // map names them. Stored as a negative number, which no build reads as
+    // a port.
+    static constexpr int kNetworkConnection = -1;
+
+    // 0 LPT378, 1 LPT278, k COM(k-1), kNetworkConnection the relays on the
+    // network (the map is read as it is set). setComPort's failures are not raised:
     // they go out as connectionFailed; the connection in force stays, unless
     // it is kept (setKeepConnection).
     void setConnection(int index);
@@ -104,6 +112,15 @@ class DeviceLink final : public QObject {
     // open; a kept serial port that is not open is tried again; a parallel
     // port in force is looked at, its panel changed when it came or went.
     void testLink();
+
+    // The relays on the network while they are the connection in force.
+    NetworkOutputs* network() const { return network_.get(); }
+    // Each relay's target and last answer, for the status; any thread.
+    std::shared_ptr<const RelayStatusBoard> relayBoard() const { return relayBoard_; }
+    // What the relays' workers hold the link tests back for.
+    void setExpectations(std::shared_ptr<PulseExpectations> expected) {
+        expected_ = std::move(expected);
+    }
 
     // True while a serial port is open (port_ non-null).
     bool serialOpen() const { return port_ != nullptr; }
@@ -164,6 +181,14 @@ class DeviceLink final : public QObject {
     // panel follows a change.
     QString parallelProblem();
     void showParallel(const QString& problem);
+    // The relays on the network become the connection: the map is read anew.
+    void useNetwork();
+    void dropNetwork();
+    // A pulse on a relay, waited for here.
+    void pulseOnNetwork(int output);
+    // The link test of the relays: asked now, told when they have answered.
+    void testNetwork();
+    void networkChecked(const QStringList& down, int asked, quint64 round);
 
     PortLibrary portLibrary_;
     ComPortOpener openComPort_;
@@ -181,6 +206,14 @@ class DeviceLink final : public QObject {
     // Whether the parallel connection in force reaches its port, as shown;
     // none while no parallel connection was set.
     std::optional<bool> parallelPresent_;
+    std::unique_ptr<NetworkOutputs> network_;
+    std::shared_ptr<PulseExpectations> expected_;
+    const std::shared_ptr<RelayStatusBoard> relayBoard_ = std::make_shared<RelayStatusBoard>();
+    // Which relays' link test is under way (counted, so that an answer from
+    // relays no longer in force is not taken); 0 while none is.
+    quint64 networkRounds_ = 0;
+    bool networkRoundPending_ = false;
+    PostBack back_{this};
 };
 
 } // namespace cantrel

@@ -12,7 +12,8 @@ namespace cantrel {
 DeviceThread::DeviceThread(QStringList portLibraryFiles, ComPortOpener openComPort,
                            QObject* parent)
     : QObject(parent),
-      traffic_(new DeviceTraffic(std::move(portLibraryFiles), std::move(openComPort))) {
+      traffic_(new DeviceTraffic(std::move(portLibraryFiles), std::move(openComPort))),
+      relayBoard_(traffic_->link().relayBoard()) {
     thread_.setObjectName(QStringLiteral("device"));
     // What the link says on the device thread is said again here, through
     // one queue, in the order it was said.
@@ -44,6 +45,7 @@ DeviceThread::DeviceThread(QStringList portLibraryFiles, ComPortOpener openComPo
 }
 
 DeviceThread::~DeviceThread() {
+    back_.forget();
     // A pulse still waiting for the thread is told it was not given.
     thread_.quit();
     thread_.wait();
@@ -117,20 +119,25 @@ void DeviceThread::onDeviceLater(std::function<void(DeviceLink&)> call, bool swi
     ++pending_;
     post([this, asked = fields(), call = std::move(call), switchesOutput,
           done = std::move(done)](DeviceTraffic& traffic) {
-        traffic.exchange([this, &traffic, asked, call, done] {
-            traffic.take(asked);
-            const std::optional<DeviceFailure> failure =
-                failureOf([&] { call(traffic.link()); });
-            QMetaObject::invokeMethod(
-                this,
-                [this, failure, done] {
-                    --pending_;
-                    if (done)
-                        done(failure);
-                },
-                Qt::QueuedConnection);
-        }, switchesOutput);
+        exchangeOnDevice(traffic, asked, call, switchesOutput, done);
     });
+}
+
+void DeviceThread::exchangeOnDevice(DeviceTraffic& traffic, const DeviceFields& asked,
+                                    const std::function<void(DeviceLink&)>& call,
+                                    bool switchesOutput, const Done& done) {
+    traffic.exchange([this, &traffic, asked, call, done] {
+        traffic.take(asked);
+        const std::optional<DeviceFailure> failure = failureOf([&] { call(traffic.link()); });
+        QMetaObject::invokeMethod(
+            this,
+            [this, failure, done] {
+                --pending_;
+                if (done)
+                    done(failure);
+            },
+            Qt::QueuedConnection);
+    }, switchesOutput);
 }
 
 void DeviceThread::loadPortLibrary() {
@@ -223,7 +230,23 @@ void DeviceThread::stopLinkTests() {
 }
 
 void DeviceThread::chooseOutput(int n, Done done) {
-    onDeviceLater([n](DeviceLink& link) { link.chooseOutput(n); }, true, std::move(done));
+    ++pending_;
+    post([this, n, asked = fields(), done = std::move(done)](DeviceTraffic& traffic) {
+        // A relay on the network answers on its own thread and takes no turn
+        // on the line; the answer comes back here unless this has gone.
+        traffic.take(asked);
+        const bool handedOver = traffic.chooseOnNetwork(
+            n, [back = back_, this, done](const std::optional<DeviceFailure>& failure) {
+                back.post([this, done, failure] {
+                    --pending_;
+                    if (done)
+                        done(failure);
+                });
+            });
+        if (!handedOver)
+            exchangeOnDevice(traffic, asked, [n](DeviceLink& link) { link.chooseOutput(n); },
+                             true, done);
+    });
 }
 
 PulseJob::Outcome DeviceThread::pulse(const PulseDeadline& deadline, int output,

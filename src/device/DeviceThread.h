@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceTraffic.h"
+#include "platform/PostBack.h"
 
 #include <QObject>
 #include <QThread>
@@ -60,6 +61,8 @@ class DeviceThread final : public QObject {
     bool serialOpen() const { return state_.serialOpen; }
     bool standingBy() const { return state_.standingBy; }
     int selectedOutput() const { return state_.selectedOutput; }
+    // Each relay on the network in force, with its last answer (RelayStatusBoard).
+    QStringList relayStatus() const { return relayBoard_->lines(); }
     // Why the device thread was refused real-time priority, once this
     // thread has heard it; empty otherwise.
     const QString& realTimeRefusal() const { return realTimeRefusal_; }
@@ -115,6 +118,10 @@ class DeviceThread final : public QObject {
     // Runs call on the device thread as an exchange on the line (one that
     // switches an output when switchesOutput) and gives its outcome to done.
     void onDeviceLater(std::function<void(DeviceLink&)> call, bool switchesOutput, Done done);
+    // On the device thread: call when the line is free; done back here.
+    void exchangeOnDevice(DeviceTraffic& traffic, const DeviceFields& asked,
+                          const std::function<void(DeviceLink&)>& call, bool switchesOutput,
+                          const Done& done);
     void post(std::function<void(DeviceTraffic&)> call);
     template <typename... Args>
     void relay(void (DeviceLink::*said)(Args...), void (DeviceThread::*sayAgain)(Args...));
@@ -127,8 +134,11 @@ class DeviceThread final : public QObject {
 
     QThread thread_;
     DeviceTraffic* traffic_;
+    std::shared_ptr<const RelayStatusBoard> relayBoard_;
     DeviceState state_;
     int pending_ = 0;
+    // For answers from the relays' threads, which may outlive this.
+    PostBack back_{this};
     QString realTimeRefusal_;
     bool linkTestWaiting_ = false;
     // Pulses handed over and not yet given, so that none waits forever once

@@ -55,6 +55,7 @@ PulseJob::Outcome PulseJob::wait() {
 DeviceTraffic::DeviceTraffic(QStringList portLibraryFiles, ComPortOpener openComPort)
     : link_(new DeviceLink(std::move(portLibraryFiles), std::move(openComPort), this)),
       pulseTimer_(this), retryTimer_(this) {
+    link_->setExpectations(expectations_);
     pulseTimer_.setSingleShot(true);
     pulseTimer_.setTimerType(Qt::PreciseTimer);
     connect(&pulseTimer_, &QTimer::timeout, this, &DeviceTraffic::givePulse);
@@ -104,6 +105,9 @@ void DeviceTraffic::pump() {
 }
 
 qint64 DeviceTraffic::exchangeHoldNs(bool switchesOutput) const {
+    // The relays' traffic goes on their own threads: nothing holds this one.
+    if (link_->network())
+        return 0;
     if (link_->serialOpen()) {
         if (measuredOpening_ != link_->serialOpening() || serialUsesNs_.empty())
             return kExchangeBoundNs;
@@ -137,12 +141,52 @@ bool DeviceTraffic::pulseDueSoon(qint64 holdNs, qint64* retryNs) {
     if (!pulses_.empty() && pulses_.front()->deadline.remainingNs() < holdNs)
         return true;
     const qint64 now = PulseDeadline::realNowNs();
-    return expectations_.holdLine(now, now + holdNs, retryNs);
+    return expectations_->holdLine(now, now + holdNs, retryNs);
 }
 
 void DeviceTraffic::pulse(std::shared_ptr<PulseJob> job) {
+    if (!closedForGood() && link_->network()) {
+        pulseOnNetwork(job);
+        return;
+    }
     pulses_.push_back(std::move(job));
     armPulse();
+}
+
+namespace {
+PulseJob::Outcome outcomeOf(const RelayAnswer& answer) {
+    PulseJob::Outcome outcome;
+    outcome.given = answer.given;
+    outcome.startedSteadyNs = answer.startedSteadyNs;
+    if (!answer.failure.isEmpty())
+        outcome.failure = DeviceFailure{answer.failure, answer.detail, true};
+    return outcome;
+}
+} // namespace
+
+void DeviceTraffic::pulseOnNetwork(const std::shared_ptr<PulseJob>& job) {
+    const Withdrawal withdrawal = job->withdrawal;
+    link_->network()->pulse(
+        job->output & 0xFF, job->deadline, qint64(link_->pulseMs) * 1'000'000,
+        [withdrawal] { return withdrawn(withdrawal); },
+        [job](const RelayAnswer& answer) { job->finish(outcomeOf(answer)); });
+    // Its worker keeps its own connection free for it; the tests of the
+    // other relays hold back for the rows still expected.
+    if (job->ticket != 0)
+        expectations_->settle(job->ticket);
+    expectations_->momentPassed(job->deadline.realNs);
+}
+
+bool DeviceTraffic::chooseOnNetwork(
+    int n, std::function<void(const std::optional<DeviceFailure>&)> answer) {
+    if (closedForGood() || !link_->network())
+        return false;
+    link_->setSelectedOutput(n);
+    link_->network()->pulse(n, PulseDeadline::now(), qint64(link_->pulseMs) * 1'000'000, {},
+                            [answer = std::move(answer)](const RelayAnswer& given) {
+                                answer(outcomeOf(given).failure);
+                            });
+    return true;
 }
 
 bool DeviceTraffic::closedForGood() {
@@ -194,8 +238,8 @@ void DeviceTraffic::givePulse() {
     // The moment has come and gone: the rows still to pulse in it hold the
     // line by their own tickets, this one no longer.
     if (job->ticket != 0)
-        expectations_.settle(job->ticket);
-    expectations_.momentPassed(job->deadline.realNs);
+        expectations_->settle(job->ticket);
+    expectations_->momentPassed(job->deadline.realNs);
     if (stateSink_)
         stateSink_(state());
     armPulse();

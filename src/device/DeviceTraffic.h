@@ -107,8 +107,13 @@ class DeviceTraffic final : public QObject {
     // has been given.
     void exchange(std::function<void()> run, bool switchesOutput);
     void pulse(std::shared_ptr<PulseJob> job);
+    // The operator chose output n while relays on the network are the
+    // connection: it becomes the selected one and fires, and answer gets
+    // the outcome on a relay's thread, without holding this one. False
+    // when they are not the connection in force.
+    bool chooseOnNetwork(int n, std::function<void(const std::optional<DeviceFailure>&)> answer);
     // What the line is kept free for; said from any thread.
-    PulseExpectations& expectations() { return expectations_; }
+    PulseExpectations& expectations() { return *expectations_; }
     // An exchange waits for the line: settling an expectation should wake
     // the device thread to run it (pump). Any thread.
     bool exchangesWaiting() const { return exchangesWaiting_; }
@@ -143,6 +148,9 @@ class DeviceTraffic final : public QObject {
     void timeOnTheLine(const std::function<void()>& use);
     void armPulse();
     void givePulse();
+    // A pulse on a relay: handed to its worker at once, which gives it at
+    // its moment, so that no relay holds this thread.
+    void pulseOnNetwork(const std::shared_ptr<PulseJob>& job);
     // Closes the link once beginClosing has been asked; whether it is closed.
     bool closedForGood();
 
@@ -156,7 +164,8 @@ class DeviceTraffic final : public QObject {
     std::deque<std::shared_ptr<PulseJob>> pulses_;
     QTimer pulseTimer_;
     QTimer retryTimer_;
-    PulseExpectations expectations_;
+    // Shared with the relays' workers, which may outlive this object.
+    std::shared_ptr<PulseExpectations> expectations_ = std::make_shared<PulseExpectations>();
     // Set before waiting_ is looked at, cleared once it is empty, so that a
     // settle that frees the line never misses an exchange held by it.
     std::atomic<bool> exchangesWaiting_{false};

@@ -139,7 +139,8 @@ void HeadlessRun::waitForWorkers(int (*stillGoing)()) {
 }
 
 int HeadlessRun::outputCount() const {
-    return device_.connectionIndex() >= 2 ? 16 : 4;
+    const int connection = device_.connectionIndex();
+    return connection >= 2 || connection == DeviceLink::kNetworkConnection ? 16 : 4;
 }
 
 void HeadlessRun::fireOutput(int n, const QString& how, std::function<void(const QString&)> done) {

@@ -41,6 +41,7 @@ class ServiceObject final : public QObject, protected QDBusContext {
     Q_PROPERTY(qlonglong NextRowIn READ nextRowIn)
     Q_PROPERTY(QStringList Marks READ marks)
     Q_PROPERTY(QStringList Problems READ problems)
+    Q_PROPERTY(QStringList Relays READ relays)
     Q_PROPERTY(QList<QStringList> RecentEvents READ recentEvents)
   public:
     ServiceObject(RunService& service, const QDBusConnection& bus)
@@ -77,6 +78,7 @@ class ServiceObject final : public QObject, protected QDBusContext {
     qlonglong nextRowIn() const { return service_.nextRow().second; }
     QStringList marks() const { return service_.marks(); }
     QStringList problems() const { return service_.problems(); }
+    QStringList relays() const { return service_.run().device().relayStatus(); }
     QList<QStringList> recentEvents() const {
         QList<QStringList> events;
         for (const ServiceEvent& event : service_.recentEvents())

@@ -72,6 +72,7 @@ ServiceState ServiceState::fromProperties(const QVariantMap& properties) {
     state.msToNext = properties.value(QStringLiteral("NextRowIn"), -1).toLongLong();
     state.marks = properties.value(QStringLiteral("Marks")).toStringList();
     state.problems = properties.value(QStringLiteral("Problems")).toStringList();
+    state.relays = properties.value(QStringLiteral("Relays")).toStringList();
     for (const QStringList& fields :
          demarshalled<EventFields>(properties.value(QStringLiteral("RecentEvents"))))
         state.recentEvents << ServiceEvent::fromFields(fields);

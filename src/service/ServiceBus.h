@@ -59,6 +59,8 @@ struct ServiceState {
     // The schedule files that do not read now, each as its as-run event
     // and why: "day not loaded: ... is not a valid time; ...".
     QStringList problems;
+    // Each relay on the network in force: its output, target and last answer.
+    QStringList relays;
     // The last events, oldest first.
     QList<ServiceEvent> recentEvents;
 

@@ -59,6 +59,8 @@ QString statusText(const ServiceState& state) {
                       u'\n';
     for (const QString& problem : state.problems)
         text += QStringLiteral("Problem: ") + printable(problem) + u'\n';
+    for (const QString& relay : state.relays)
+        text += QStringLiteral("Relay: ") + printable(relay) + u'\n';
     text += QStringLiteral("Last events:\n");
     for (const ServiceEvent& event : state.recentEvents)
         text += QStringLiteral("  ") + eventLine(event) + u'\n';
