@@ -1,0 +1,424 @@
+// MQTT relays on libmosquitto: one client per broker and identity, kept
+// connected between calls so that a pulse never waits for a connect, and
+// published at QoS 1 so that the broker's PUBACK confirms each switching.
+
+#include "device/network/NetworkRelay.h"
+
+#include <mosquitto.h>
+
+#include <QStringList>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <dlfcn.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace cantrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKeepAliveSeconds = 10;
+
+class Deadline {
+  public:
+    explicit Deadline(int ms) : end_(Clock::now() + std::chrono::milliseconds(std::max(ms, 1))) {}
+    Clock::time_point end() const { return end_; }
+    bool passed() const { return Clock::now() >= end_; }
+
+  private:
+    Clock::time_point end_;
+};
+
+QString lowerText(const char* text) {
+    return QString::fromLocal8Bit(text).toLower();
+}
+
+// "Invalid arguments provided." -> "invalid arguments provided"
+QString mosquittoText(int rc) {
+    QString text = lowerText(mosquitto_strerror(rc));
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+QString noAnswer(int timeoutMs) {
+    return QStringLiteral("no answer from the broker within %1 ms").arg(timeoutMs);
+}
+
+void initLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// Unique per process and relay: a broker drops the older of two clients with
+// one id, and a clean session must not be taken over by another relay.
+std::string newClientId() {
+    static std::atomic<int> counter{0};
+    char host[64] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+        std::strcpy(host, "host");
+    host[24] = '\0'; // some brokers limit the id's length
+    return "cantrel-" + std::string(host) + '-' + std::to_string(getpid()) + '-' +
+           std::to_string(++counter);
+}
+
+// libmosquitto looks the broker's name up on the calling thread, with no time
+// limit: it is looked up here first, on a thread of its own that is left to
+// finish alone when the time is up, so that the real lookup finds it at once.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int rc = 0;
+};
+
+QString lookUp(const QString& host, const Deadline& deadline, int timeoutMs) {
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, name = host.toStdString()] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_ADDRCONFIG;
+        addrinfo* found = nullptr;
+        const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+        if (found)
+            freeaddrinfo(found);
+        std::lock_guard lock(lookup->mutex);
+        lookup->rc = rc;
+        lookup->finished = true;
+        lookup->done.notify_one();
+    }).detach();
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_until(lock, deadline.end(), [&] { return lookup->finished; }))
+        return QStringLiteral("cannot find host %1 within %2 ms").arg(host).arg(timeoutMs);
+    if (lookup->rc != 0)
+        return QStringLiteral("cannot find host %1").arg(host);
+    return {};
+}
+
+// "Connection Refused: not authorised." -> "not authorised"
+QString connackText(int rc) {
+    QString text = lowerText(mosquitto_connack_string(rc));
+    const QString prefix = QStringLiteral("connection refused: ");
+    if (text.startsWith(prefix))
+        text = text.mid(prefix.size());
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+// Why the broker's certificate was refused, read from the handshake while it
+// is still there. OpenSSL is reached through libmosquitto, which loaded it.
+QString certificateText(mosquitto* mosq, const QString& host) {
+    using VerifyResult = long (*)(const void*);
+    static const auto verifyResult =
+        reinterpret_cast<VerifyResult>(dlsym(RTLD_DEFAULT, "SSL_get_verify_result"));
+    const void* ssl = mosquitto_ssl_get(mosq);
+    switch (verifyResult && ssl ? verifyResult(ssl) : 0) {
+    case 1: // unspecified: libmosquitto's own host name check says no more
+    case 62: // X509_V_ERR_HOSTNAME_MISMATCH
+    case 64: // X509_V_ERR_IP_ADDRESS_MISMATCH
+        return QStringLiteral("the broker's certificate is not for %1").arg(host);
+    case 10: // X509_V_ERR_CERT_HAS_EXPIRED
+        return QStringLiteral("the broker's certificate has expired");
+    case 9: // X509_V_ERR_CERT_NOT_YET_VALID
+        return QStringLiteral("the broker's certificate is not valid yet");
+    default:
+        return QStringLiteral("the broker's certificate is not trusted");
+    }
+}
+
+// The broker closed the connection and the network thread has not seen it
+// yet (a broker just stopped): a message must not be lost on it.
+bool hungUp(mosquitto* mosq) {
+    pollfd fd{mosquitto_socket(mosq), POLLRDHUP, 0};
+    if (fd.fd < 0)
+        return true;
+    return poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// One libmosquitto client and what its network thread told of it. The thread
+// never reconnects by itself: a lost connection ends it, and the relay starts
+// a fresh client for the next call, so that a message the broker did not
+// confirm in time is never sent again by a reconnect.
+struct Session {
+    mosquitto* mosq = nullptr;
+    bool looping = false;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool connected = false;
+    bool ended = false;
+    QString host;        // the broker's, as the certificate should name it
+    QString why;         // why the connection failed or ended
+    std::set<int> acked; // message ids the broker confirmed
+
+    static void onConnect(mosquitto*, void* obj, int rc) {
+        auto* s = static_cast<Session*>(obj);
+        std::lock_guard lock(s->mutex);
+        if (rc == 0) {
+            s->connected = true;
+        } else {
+            s->ended = true;
+            s->why = QStringLiteral("the broker refused the connection: ") + connackText(rc);
+        }
+        s->changed.notify_all();
+    }
+
+    static void onDisconnect(mosquitto* mosq, void* obj, int rc) {
+        const int error = errno;
+        auto* s = static_cast<Session*>(obj);
+        // Ends the network thread instead of its reconnecting.
+        mosquitto_disconnect(mosq);
+        std::lock_guard lock(s->mutex);
+        s->connected = false;
+        s->ended = true;
+        if (s->why.isEmpty()) {
+            if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE)
+                s->why = QStringLiteral("the tls handshake with the broker failed");
+            else if (rc == MOSQ_ERR_ERRNO && error == ECONNREFUSED)
+                s->why = QStringLiteral("connection refused");
+            else if (rc == MOSQ_ERR_ERRNO && error != 0 && error != ECONNRESET && error != EPIPE)
+                s->why = lowerText(std::strerror(error));
+            else
+                s->why = QStringLiteral("the broker closed the connection");
+        }
+        s->changed.notify_all();
+    }
+
+    static void onPublish(mosquitto*, void* obj, int mid) {
+        auto* s = static_cast<Session*>(obj);
+        std::lock_guard lock(s->mutex);
+        s->acked.insert(mid);
+        s->changed.notify_all();
+    }
+
+    // A failed TLS handshake ends the network thread with no disconnect
+    // callback: only the log tells of it.
+    static void onLog(mosquitto* mosq, void* obj, int level, const char* text) {
+        if (level != MOSQ_LOG_ERR || !text || std::strncmp(text, "OpenSSL Error", 13) != 0)
+            return;
+        auto* s = static_cast<Session*>(obj);
+        std::lock_guard lock(s->mutex);
+        s->connected = false;
+        s->ended = true;
+        if (std::strstr(text, "certificate verify failed"))
+            s->why = certificateText(mosq, s->host);
+        else if (s->why.isEmpty())
+            s->why = QStringLiteral("the tls handshake with the broker failed");
+        s->changed.notify_all();
+    }
+
+    ~Session() {
+        if (!mosq)
+            return;
+        // The disconnect makes the network thread end after it sent it.
+        mosquitto_disconnect(mosq);
+        if (looping)
+            mosquitto_loop_stop(mosq, false);
+        mosquitto_destroy(mosq);
+    }
+};
+
+class MqttRelay final : public NetworkRelay {
+  public:
+    explicit MqttRelay(const RelayTarget& target)
+        : host_(target.host), port_(target.port), tls_(target.broker.scheme() == u"mqtts"),
+          user_(target.user), password_(target.password), caFile_(target.caFile),
+          timeoutMs_(target.timeoutMs), clientId_(newClientId()) {
+        initLibrary();
+    }
+
+    ~MqttRelay() override { retire(std::move(session_)); }
+
+    QString open() override { return connectLink(Deadline(timeoutMs_), timeoutMs_); }
+
+    QString switchOutput(const RelayTarget& target, RelaySwitch what) override {
+        const std::optional<QByteArray>& payload =
+            what == RelaySwitch::On ? target.on : what == RelaySwitch::Off ? target.off : target.pulse;
+        if (!payload) {
+            const char* name = what == RelaySwitch::On ? "on" : what == RelaySwitch::Off ? "off" : "pulse";
+            return QStringLiteral("no %1 payload for topic %2").arg(QLatin1String(name), target.topic);
+        }
+        const QByteArray topic = target.topic.toUtf8();
+        if (mosquitto_pub_topic_check2(topic.constData(), size_t(topic.size())) != MOSQ_ERR_SUCCESS)
+            return QStringLiteral("topic %1 cannot be published to").arg(target.topic);
+
+        const int timeoutMs = target.timeoutMs;
+        const Deadline deadline(timeoutMs);
+        if (const QString reason = connectLink(deadline, timeoutMs); !reason.isEmpty())
+            return reason;
+
+        Session& s = *session_;
+        int mid = 0;
+        const int rc = mosquitto_publish(s.mosq, &mid, topic.constData(), int(payload->size()),
+                                         payload->constData(), 1, false);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            // Queued or not, it must not go out with a later connection.
+            const QString reason = rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST
+                                       ? QStringLiteral("the broker closed the connection")
+                                       : mosquittoText(rc);
+            retire(std::move(session_));
+            return reason;
+        }
+        std::unique_lock lock(s.mutex);
+        const bool answered = s.changed.wait_until(lock, deadline.end(), [&] {
+            return s.acked.count(mid) != 0 || s.ended;
+        });
+        if (answered && s.acked.erase(mid) != 0)
+            return {};
+        const QString reason = answered ? s.why : noAnswer(timeoutMs);
+        lock.unlock();
+        // The message is in flight: libmosquitto would send it again on a
+        // reconnect, at any later time. Only dropping the client forgets it.
+        retire(std::move(session_));
+        return reason;
+    }
+
+    QString check(const RelayTarget& target) override {
+        return connectLink(Deadline(target.timeoutMs), target.timeoutMs);
+    }
+
+  private:
+    // Connected when it answers empty: the client that is up, or a new one.
+    QString connectLink(const Deadline& deadline, int timeoutMs) {
+        if (session_) {
+            bool connected;
+            {
+                std::lock_guard lock(session_->mutex);
+                connected = session_->connected;
+            }
+            if (connected && !hungUp(session_->mosq))
+                return {};
+        }
+        retire(std::move(session_));
+        if (host_.isEmpty())
+            return QStringLiteral("no broker host");
+        if (const QString reason = lookUp(host_, deadline, timeoutMs); !reason.isEmpty())
+            return reason;
+
+        auto s = std::make_unique<Session>();
+        s->host = host_;
+        s->mosq = mosquitto_new(clientId_.c_str(), true, s.get());
+        if (!s->mosq)
+            return lowerText(std::strerror(errno));
+        if (const QString reason = configure(*s); !reason.isEmpty())
+            return reason;
+        mosquitto_connect_callback_set(s->mosq, &Session::onConnect);
+        mosquitto_disconnect_callback_set(s->mosq, &Session::onDisconnect);
+        mosquitto_publish_callback_set(s->mosq, &Session::onPublish);
+        mosquitto_log_callback_set(s->mosq, &Session::onLog);
+
+        errno = 0;
+        const QByteArray host = host_.toUtf8();
+        int rc = mosquitto_connect_async(s->mosq, host.constData(), port_, kKeepAliveSeconds);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            const int error = errno;
+            {
+                // A TLS handshake may fail here already, told by the log.
+                std::lock_guard lock(s->mutex);
+                if (!s->why.isEmpty())
+                    return s->why;
+            }
+            errno = error;
+            if (rc == MOSQ_ERR_ERRNO && errno == ECONNREFUSED)
+                return QStringLiteral("connection refused");
+            if (rc == MOSQ_ERR_ERRNO)
+                return lowerText(std::strerror(errno));
+            if (rc == MOSQ_ERR_EAI)
+                return QStringLiteral("cannot find host %1").arg(host_);
+            return mosquittoText(rc);
+        }
+        rc = mosquitto_loop_start(s->mosq);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return mosquittoText(rc);
+        s->looping = true;
+
+        QString reason;
+        {
+            std::unique_lock lock(s->mutex);
+            const bool answered =
+                s->changed.wait_until(lock, deadline.end(), [&] { return s->connected || s->ended; });
+            if (!s->connected)
+                reason = !answered ? noAnswer(timeoutMs)
+                         : s->why.isEmpty() ? QStringLiteral("the broker closed the connection")
+                                            : s->why;
+        }
+        if (!reason.isEmpty()) {
+            retire(std::move(s));
+            return reason;
+        }
+        session_ = std::move(s);
+        return {};
+    }
+
+    // Drops a client. The disconnect keeps its network thread from ever
+    // connecting again, at once; the thread itself ends only when a pending
+    // TCP connect gives up, which may take minutes, so it is waited for apart.
+    static void retire(std::unique_ptr<Session> s) {
+        if (!s || !s->mosq)
+            return;
+        mosquitto_disconnect(s->mosq);
+        if (s->looping)
+            std::thread([gone = std::move(s)]() mutable { gone.reset(); }).detach();
+    }
+
+    QString configure(Session& s) const {
+        mosquitto_int_option(s.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_int_option(s.mosq, MOSQ_OPT_TCP_NODELAY, 1);
+        if (!user_.isEmpty()) {
+            const QByteArray user = user_.toUtf8();
+            const QByteArray password = password_.toUtf8();
+            if (mosquitto_username_pw_set(s.mosq, user.constData(),
+                                          password_.isEmpty() ? nullptr : password.constData()) !=
+                MOSQ_ERR_SUCCESS)
+                return QStringLiteral("the user name cannot be sent to the broker");
+        }
+        if (!tls_)
+            return {};
+        // The system's authorities, and the map's own one besides them.
+        const QByteArray caFile = caFile_.toLocal8Bit();
+        if (!caFile_.isEmpty() && access(caFile.constData(), R_OK) != 0)
+            return QStringLiteral("cannot read the ca file %1").arg(caFile_);
+        const int rc = mosquitto_tls_set(s.mosq, caFile_.isEmpty() ? nullptr : caFile.constData(),
+                                         "/etc/ssl/certs", nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return caFile_.isEmpty() ? QStringLiteral("cannot read the system's certificate authorities")
+                                     : QStringLiteral("cannot read the ca file %1").arg(caFile_);
+        mosquitto_tls_insecure_set(s.mosq, false);
+        return {};
+    }
+
+    QString host_;
+    int port_;
+    bool tls_;
+    QString user_;
+    QString password_;
+    QString caFile_;
+    int timeoutMs_;
+    std::string clientId_;
+    std::unique_ptr<Session> session_;
+};
+
+} // namespace
+
+std::unique_ptr<NetworkRelay> makeMqttRelay(const RelayTarget& target) {
+    return std::make_unique<MqttRelay>(target);
+}
+
+} // namespace cantrel
