@@ -57,7 +57,9 @@ class RelayServer {
     QByteArray url(const QString& scheme, const QString& host, const QString& path) const {
         return QStringLiteral("%1://%2:%3%4").arg(scheme, host).arg(port_).arg(path).toUtf8();
     }
-    QByteArray url(const QString& path) const { return url(QStringLiteral("http"), QStringLiteral("127.0.0.1"), path); }
+    QByteArray url(const QString& path) const {
+        return url(QStringLiteral("http"), QStringLiteral("127.0.0.1"), path);
+    }
     // How the server answers from now on (called on the worker thread).
     void setMode(const QByteArray& mode) const {
         QFile file(control_);
@@ -188,22 +190,23 @@ void TestHttpRelay::initTestCase() {
     // A throw-away authority, and two relays' certificates it signs: one for
     // 127.0.0.1, one for another name.
     const QString d = dir_.path();
-    QVERIFY(runOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
-                        "ca.pem", "-days", "2", "-subj", "/CN=Cantrel test authority"},
+    QVERIFY(runOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
+                        "-out", "ca.pem", "-days", "2", "-subj", "/CN=Cantrel test authority"},
                        d));
     for (const QString& name : {QStringLiteral("relay"), QStringLiteral("other")}) {
-        const QString san = name == QLatin1String("relay") ? QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")
-                                                          : QStringLiteral("subjectAltName=DNS:relay.invalid");
+        const QString san = name == QLatin1String("relay")
+                                ? QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")
+                                : QStringLiteral("subjectAltName=DNS:relay.invalid");
         QFile ext(d + u'/' + name + QStringLiteral(".ext"));
         QVERIFY(ext.open(QIODevice::WriteOnly));
         ext.write(san.toUtf8() + '\n');
         ext.close();
-        QVERIFY(runOpenssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out",
-                            name + ".csr", "-subj", "/CN=" + name},
+        QVERIFY(runOpenssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key",
+                            "-out", name + ".csr", "-subj", "/CN=" + name},
                            d));
-        QVERIFY(runOpenssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                            "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile",
-                            name + ".ext"},
+        QVERIFY(runOpenssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey",
+                            "ca.key", "-CAcreateserial", "-out", name + ".pem", "-days", "2",
+                            "-extfile", name + ".ext"},
                            d));
     }
 }
@@ -222,18 +225,19 @@ void TestHttpRelay::switching_data() {
 
     QTest::newRow("pulse") << QByteArray("ok") << QByteArray("GET") << QByteArray() << QString()
                            << "GET /relay/0?turn=on&timer=1 body=";
-    QTest::newRow("post json") << QByteArray("ok") << QByteArray("POST") << QByteArray(R"({"on":true})")
-                               << QString()
-                               << R"(POST /relay/0?turn=on&timer=1 body={"on":true} type=application/json)";
-    QTest::newRow("put form") << QByteArray("ok") << QByteArray("PUT") << QByteArray("turn=on&timer=5")
-                              << QString()
+    QTest::newRow("post json")
+        << QByteArray("ok") << QByteArray("POST") << QByteArray(R"({"on":true})") << QString()
+        << R"(POST /relay/0?turn=on&timer=1 body={"on":true} type=application/json)";
+    QTest::newRow("put form") << QByteArray("ok") << QByteArray("PUT")
+                              << QByteArray("turn=on&timer=5") << QString()
                               << "PUT /relay/0?turn=on&timer=1 body=turn=on&timer=5 "
                                  "type=application/x-www-form-urlencoded";
     QTest::newRow("post text") << QByteArray("ok") << QByteArray("POST") << QByteArray("ring 3")
                                << QString()
                                << "POST /relay/0?turn=on&timer=1 body=ring 3 type=text/plain";
     QTest::newRow("error") << QByteArray("error") << QByteArray("GET") << QByteArray()
-                           << "HTTP 500 Internal Server Error" << "GET /relay/0?turn=on&timer=1 body=";
+                           << "HTTP 500 Internal Server Error"
+                           << "GET /relay/0?turn=on&timer=1 body=";
     QTest::newRow("not found") << QByteArray("notfound") << QByteArray("POST") << QByteArray("{}")
                                << "HTTP 404 Not Found"
                                << "POST /relay/0?turn=on&timer=1 body={} type=application/json";
@@ -256,7 +260,8 @@ void TestHttpRelay::switching() {
     if (!body.isNull())
         target.body = body;
     auto relay = makeHttpRelay(target);
-    const QStringList answers = onWorker(*relay, [&](NetworkRelay& r) { return QStringList{pulse(r, target)}; });
+    const QStringList answers =
+        onWorker(*relay, [&](NetworkRelay& r) { return QStringList{pulse(r, target)}; });
     QCOMPARE(answers, QStringList{reason});
     QCOMPARE(server.requests(), QStringList{request});
 }
@@ -283,7 +288,8 @@ void TestHttpRelay::droppedRequestIsNotSentAgain_data() {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QString>("request");
     QTest::newRow("get") << QByteArray("GET") << "GET /pulse body=";
-    QTest::newRow("post") << QByteArray("POST") << "POST /pulse body={\"x\":1} type=application/json";
+    QTest::newRow("post") << QByteArray("POST")
+                          << "POST /pulse body={\"x\":1} type=application/json";
 }
 
 // Qt Network would send it again on a new connection by itself: the server
@@ -357,12 +363,26 @@ void TestHttpRelay::auth_data() {
 
     const QStringList basic{"--user", "cantrel", "--password", "s3cret pass"};
     const QStringList bearer{"--bearer", "t0ken-abc"};
-    QTest::newRow("basic") << basic << "cantrel" << "s3cret pass" << "" << "";
-    QTest::newRow("basic wrong password") << basic << "cantrel" << "wrong-s3cret" << ""
+    QTest::newRow("basic") << basic << "cantrel"
+                           << "s3cret pass"
+                           << ""
+                           << "";
+    QTest::newRow("basic wrong password") << basic << "cantrel"
+                                          << "wrong-s3cret"
+                                          << ""
                                           << "HTTP 401 Unauthorized";
-    QTest::newRow("basic none") << basic << "" << "" << "" << "HTTP 401 Unauthorized";
-    QTest::newRow("bearer") << bearer << "" << "" << "t0ken-abc" << "";
-    QTest::newRow("bearer wrong") << bearer << "" << "" << "t0ken-xyz" << "HTTP 401 Unauthorized";
+    QTest::newRow("basic none") << basic << ""
+                                << ""
+                                << ""
+                                << "HTTP 401 Unauthorized";
+    QTest::newRow("bearer") << bearer << ""
+                            << ""
+                            << "t0ken-abc"
+                            << "";
+    QTest::newRow("bearer wrong") << bearer << ""
+                                  << ""
+                                  << "t0ken-xyz"
+                                  << "HTTP 401 Unauthorized";
 }
 
 void TestHttpRelay::auth() {
@@ -377,7 +397,8 @@ void TestHttpRelay::auth() {
     target.password = password;
     target.bearer = bearer;
     auto relay = makeHttpRelay(target);
-    const QStringList answers = onWorker(*relay, [&](NetworkRelay& r) { return QStringList{pulse(r, target)}; });
+    const QStringList answers =
+        onWorker(*relay, [&](NetworkRelay& r) { return QStringList{pulse(r, target)}; });
     QCOMPARE(answers, QStringList{reason});
     QCOMPARE(server.requests(), QStringList{"GET /pulse body="});
 }
@@ -390,7 +411,8 @@ void TestHttpRelay::tls_data() {
     const QString ca = dir_.path() + QStringLiteral("/ca.pem");
     QTest::newRow("trusted by the map's authority") << "relay" << ca << "";
     QTest::newRow("no authority")
-        << "relay" << ""
+        << "relay"
+        << ""
         << "the relay's certificate is not trusted: the issuer certificate of a locally looked "
            "up certificate could not be found";
     QTest::newRow("another host's certificate")
@@ -411,11 +433,12 @@ void TestHttpRelay::tls() {
     QFETCH(QString, reason);
     const QString d = dir_.path() + u'/';
     RelayServer server(dir_.path(), {"--tls", d + cert + ".pem", d + cert + ".key"});
-    RelayTarget target =
-        httpTarget(server.url(QStringLiteral("https"), QStringLiteral("127.0.0.1"), QStringLiteral("/pulse")));
+    RelayTarget target = httpTarget(
+        server.url(QStringLiteral("https"), QStringLiteral("127.0.0.1"), QStringLiteral("/pulse")));
     target.caFile = caFile;
     auto relay = makeHttpRelay(target);
-    const QStringList answers = onWorker(*relay, [&](NetworkRelay& r) { return QStringList{pulse(r, target)}; });
+    const QStringList answers =
+        onWorker(*relay, [&](NetworkRelay& r) { return QStringList{pulse(r, target)}; });
     QCOMPARE(answers, QStringList{reason});
     QCOMPARE(server.requests(), reason.isEmpty() ? QStringList{"GET /pulse body="} : QStringList{});
 }
@@ -430,10 +453,11 @@ void TestHttpRelay::openReadiesTheConnection_data() {
 void TestHttpRelay::openReadiesTheConnection() {
     QFETCH(bool, tls);
     const QString d = dir_.path() + u'/';
-    RelayServer server(dir_.path(),
-                       tls ? QStringList{"--tls", d + "relay.pem", d + "relay.key"} : QStringList{});
-    RelayTarget target = httpTarget(server.url(tls ? QStringLiteral("https") : QStringLiteral("http"),
-                                               QStringLiteral("127.0.0.1"), QStringLiteral("/pulse")));
+    RelayServer server(dir_.path(), tls ? QStringList{"--tls", d + "relay.pem", d + "relay.key"}
+                                        : QStringList{});
+    RelayTarget target =
+        httpTarget(server.url(tls ? QStringLiteral("https") : QStringLiteral("http"),
+                              QStringLiteral("127.0.0.1"), QStringLiteral("/pulse")));
     if (tls)
         target.caFile = d + "ca.pem";
     auto relay = makeHttpRelay(target);
@@ -457,16 +481,19 @@ void TestHttpRelay::check_data() {
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("request");
 
-    QTest::newRow("status") << QByteArray("ok") << true << "" << "GET /status body=";
+    QTest::newRow("status") << QByteArray("ok") << true << ""
+                            << "GET /status body=";
     QTest::newRow("status error") << QByteArray("error") << true << "HTTP 500 Internal Server Error"
                                   << "GET /status body=";
     QTest::newRow("status redirect") << QByteArray("redirect") << true << "HTTP 302 Found"
                                      << "GET /status body=";
-    QTest::newRow("host answers") << QByteArray("ok") << false << "" << "HEAD / body=";
-    QTest::newRow("host answers 404") << QByteArray("notfound") << false << "" << "HEAD / body=";
-    QTest::newRow("host answers nothing") << QByteArray("drop") << false
-                                          << "the relay closed the connection without an answer"
-                                          << "HEAD / body=";
+    QTest::newRow("host answers") << QByteArray("ok") << false << ""
+                                  << "HEAD / body=";
+    QTest::newRow("host answers 404") << QByteArray("notfound") << false << ""
+                                      << "HEAD / body=";
+    QTest::newRow("host answers nothing")
+        << QByteArray("drop") << false << "the relay closed the connection without an answer"
+        << "HEAD / body=";
 }
 
 void TestHttpRelay::check() {
@@ -479,7 +506,8 @@ void TestHttpRelay::check() {
     if (statusUrl)
         target.status = QUrl(QString::fromUtf8(server.url("/status")));
     auto relay = makeHttpRelay(target);
-    const QStringList answers = onWorker(*relay, [&](NetworkRelay& r) { return QStringList{r.check(target)}; });
+    const QStringList answers =
+        onWorker(*relay, [&](NetworkRelay& r) { return QStringList{r.check(target)}; });
     QCOMPARE(answers, QStringList{reason});
     // A check may be asked again by Qt itself: it switches nothing.
     const QStringList requests = server.requests();

@@ -7,8 +7,11 @@
 // server that took the request and dropped the connection). For a switching
 // request that may switch twice. Qt rewinds the request's body before any
 // such resend; a switching request therefore always goes with a body that
-// cannot be rewound (OneShotBody, empty for a plain GET), and the resend
-// fails instead of going out.
+// cannot be rewound (OneShotBody; empty, "Content-Length: 0", for a plain
+// GET), and the resend fails instead of going out. A connection the server
+// closed a while ago is seen closed by Qt's own thread, which then opens a
+// new one first; only one it closes at the very moment of a pulse makes the
+// pulse fail, as the relay cannot tell whether the request reached it.
 
 #include "device/network/NetworkRelay.h"
 
@@ -19,13 +22,13 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -68,14 +71,26 @@ class OneShotBody final : public QIODevice {
     qint64 read_ = 0;
 };
 
+// "turn=on&timer=5", as relays' form handlers take it.
+bool formEncoded(const QByteArray& body) {
+    if (body.isEmpty())
+        return false;
+    for (const QByteArray& pair : body.split('&')) {
+        const qsizetype equals = pair.indexOf('=');
+        if (equals <= 0)
+            return false;
+        for (const char c : pair)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("_.~%+-=", c))
+                return false;
+    }
+    return true;
+}
+
 QByteArray contentType(const QByteArray& body) {
     const QByteArray trimmed = body.trimmed();
     if (trimmed.startsWith('{') || trimmed.startsWith('['))
         return "application/json";
-    // "turn=on&timer=5", as relays' form handlers take it.
-    static const QRegularExpression form(
-        QStringLiteral("^[A-Za-z0-9_.~%+-]+=[A-Za-z0-9_.~%+-]*(&[A-Za-z0-9_.~%+-]+=[A-Za-z0-9_.~%+-]*)*$"));
-    if (form.match(QString::fromLatin1(trimmed)).hasMatch())
+    if (formEncoded(trimmed))
         return "application/x-www-form-urlencoded";
     return "text/plain";
 }
@@ -110,10 +125,9 @@ class HttpRelay final : public NetworkRelay {
                              done.reset(reply);
                              loop.quit();
                          });
-        QObject::connect(&manager, &QNetworkAccessManager::sslErrors, &loop,
-                         [&](QNetworkReply*, const QList<QSslError>& errors) {
-                             answer.sslErrors = errors;
-                         });
+        QObject::connect(
+            &manager, &QNetworkAccessManager::sslErrors, &loop,
+            [&](QNetworkReply*, const QList<QSslError>& errors) { answer.sslErrors = errors; });
         const auto port = quint16(first_.port(secure ? 443 : 80));
         if (secure)
             manager.connectToHostEncrypted(first_.host(), port, tls_);
@@ -140,14 +154,18 @@ class HttpRelay final : public NetworkRelay {
     }
 
     QString switchOutput(const RelayTarget& target, RelaySwitch what) override {
-        const std::optional<QByteArray>& url =
-            what == RelaySwitch::On ? target.on : what == RelaySwitch::Off ? target.off : target.pulse;
-        const char* name = what == RelaySwitch::On ? "on" : what == RelaySwitch::Off ? "off" : "pulse";
+        const std::optional<QByteArray>& url = what == RelaySwitch::On    ? target.on
+                                               : what == RelaySwitch::Off ? target.off
+                                                                          : target.pulse;
+        const char* name = what == RelaySwitch::On    ? "on"
+                           : what == RelaySwitch::Off ? "off"
+                                                      : "pulse";
         if (!url)
             return QStringLiteral("the output has no %1 url").arg(QLatin1String(name));
         const QDeadlineTimer deadline(std::max(target.timeoutMs, 1), Qt::PreciseTimer);
         QNetworkRequest request;
-        if (QString fault = prepare(target, QUrl(QString::fromUtf8(*url)), &request); !fault.isEmpty())
+        if (QString fault = prepare(target, QUrl(QString::fromUtf8(*url)), &request);
+            !fault.isEmpty())
             return fault;
         const QByteArray body = target.body.value_or(QByteArray());
         if (target.body)
@@ -229,7 +247,8 @@ class HttpRelay final : public NetworkRelay {
             }
             const QList<QSslCertificate> own = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
             if (own.isEmpty()) {
-                tlsFault_ = QStringLiteral("the authority file %1 holds no certificate").arg(caFile);
+                tlsFault_ =
+                    QStringLiteral("the authority file %1 holds no certificate").arg(caFile);
                 return tlsFault_;
             }
             tls_.setCaCertificates(QSslConfiguration::systemCaCertificates() + own);
@@ -264,7 +283,8 @@ class HttpRelay final : public NetworkRelay {
             request->setRawHeader("Authorization", "Bearer " + target.bearer.toUtf8());
         } else if (!target.user.isEmpty()) {
             request->setRawHeader("Authorization",
-                                  "Basic " + (target.user + u':' + target.password).toUtf8().toBase64());
+                                  "Basic " +
+                                      (target.user + u':' + target.password).toUtf8().toBase64());
         }
         return {};
     }
@@ -290,8 +310,8 @@ class HttpRelay final : public NetworkRelay {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {
             answer.status = status.toInt();
-            answer.phrase =
-                QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+            answer.phrase = QString::fromUtf8(
+                reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
         }
         answer.error = reply->error();
         answer.errorText = reply->errorString();
