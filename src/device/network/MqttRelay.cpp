@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netdb.h>
 #include <poll.h>
@@ -65,8 +66,10 @@ void initLibrary() {
     std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-// Unique per process and relay: a broker drops the older of two clients with
-// one id, and a clean session must not be taken over by another relay.
+// Unique per process and client: a broker drops the older of two clients
+// with one id, and a client dropped while its connect was pending may still
+// connect later (only to disconnect at once) without taking a newer one's
+// place.
 std::string newClientId() {
     static std::atomic<int> counter{0};
     char host[64] = {};
@@ -88,6 +91,11 @@ struct Lookup {
 };
 
 QString lookUp(const QString& host, const Deadline& deadline, int timeoutMs) {
+    const QByteArray name = host.toUtf8();
+    unsigned char address[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, name.constData(), address) == 1 ||
+        inet_pton(AF_INET6, name.constData(), address) == 1)
+        return {};
     auto lookup = std::make_shared<Lookup>();
     std::thread([lookup, name = host.toStdString()] {
         addrinfo hints{};
@@ -240,7 +248,7 @@ class MqttRelay final : public NetworkRelay {
     explicit MqttRelay(const RelayTarget& target)
         : host_(target.host), port_(target.port), tls_(target.broker.scheme() == u"mqtts"),
           user_(target.user), password_(target.password), caFile_(target.caFile),
-          timeoutMs_(target.timeoutMs), clientId_(newClientId()) {
+          timeoutMs_(target.timeoutMs) {
         initLibrary();
     }
 
@@ -314,7 +322,7 @@ class MqttRelay final : public NetworkRelay {
 
         auto s = std::make_unique<Session>();
         s->host = host_;
-        s->mosq = mosquitto_new(clientId_.c_str(), true, s.get());
+        s->mosq = mosquitto_new(newClientId().c_str(), true, s.get());
         if (!s->mosq)
             return lowerText(std::strerror(errno));
         if (const QString reason = configure(*s); !reason.isEmpty())
@@ -411,7 +419,6 @@ class MqttRelay final : public NetworkRelay {
     QString password_;
     QString caFile_;
     int timeoutMs_;
-    std::string clientId_;
     std::unique_ptr<Session> session_;
 };
 
