@@ -115,6 +115,9 @@ void TestOutputMap::goodLine_data() {
     QTest::newRow("modbus IPv6, unit 255")
         << QByteArray("2 modbus host=[::1] coil=7 unit=255 timeout=1")
         << "2 modbus ::1 502 unit 255 coil 7 on- off- pulse- body- 1 ms";
+    QTest::newRow("modbus IPv6 with a zone")
+        << QByteArray("7 modbus host=[fe80::1%25eth0] coil=1")
+        << "7 modbus fe80::1%eth0 502 unit 1 coil 1 on- off- pulse- body- 1000 ms";
     QTest::newRow("http pulse and status")
         << QByteArray("9  http   pulse=http://10.0.0.9/relay/0?turn=on&timer=1 status=http://10.0.0.9/status")
         << "9 http GET 10.0.0.9:80 status http://10.0.0.9/status on- off- "

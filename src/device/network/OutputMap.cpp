@@ -612,7 +612,11 @@ QByteArray outputMapLine(const RelayTarget& target) {
     };
     switch (target.kind) {
     case RelayKind::Modbus:
-        addText("host", target.host);
+        // An IPv6 address goes in brackets, its zone's % as %25: the host
+        // reader takes it only so.
+        addText("host", target.host.contains(u':')
+                            ? u'[' + QString(target.host).replace(u'%', QStringLiteral("%25")) + u']'
+                            : target.host);
         if (target.port != defaultModbusPort)
             add("port", QByteArray::number(target.port));
         if (target.unit != 1)
