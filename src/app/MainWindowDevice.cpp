@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "device/RadioBank.h"
 #include "device/ConnectionDialog.h"
+#include "device/OutputMapDialog.h"
 #include "device/UpDown.h"
 #include "run/RunEngine.h"
 #include "service/ServiceClient.h"
@@ -84,8 +85,14 @@ int MainWindow::runConnectionDialog() {
     dlg.deviceIdEdit->setText(QString::number(device().deviceId));
     dlg.runAdvanceUpDown->setPosition(runEngine_->runAdvance());
     dlg.runAdvanceEdit->setText(QString::number(runEngine_->runAdvance()));
-    if (dlg.exec() != QDialog::Accepted)
+    dlg.outputMap->pulseMs = int(device().pulseMs);
+    if (dlg.exec() != QDialog::Accepted) {
+        // A map saved in the dialog serves at once, even when the rest is cancelled.
+        if (dlg.outputMapSaved() && !besideService() &&
+            device().connectionIndex() == DeviceLink::kNetworkConnection)
+            device().setConnection(DeviceLink::kNetworkConnection);
         return -1;
+    }
     // The checks passed, so both texts are whole numbers in range. The device
     // ID is stored first so the connection panel shows the new one.
     device().deviceId = parseWholeNumber(dlg.deviceIdEdit->text()).value_or(0);

@@ -1,6 +1,7 @@
 #include "device/ConnectionDialog.h"
 
 #include "device/DeviceLink.h"
+#include "device/OutputMapDialog.h"
 #include "device/SerialPort.h"
 #include "device/UpDown.h"
 #include "platform/Prompter.h"
@@ -75,6 +76,17 @@ ConnectionDialog::ConnectionDialog(Prompter& prompter, QWidget* owner)
     runAdvanceUpDown->setObjectName(QStringLiteral("RunAdvUpDown"));
     runAdvanceUpDown->setGeometry(137, 128, 16, 21);
 
+    outputsButton = new QPushButton(QStringLiteral("Outputs..."), this);
+    outputsButton->setObjectName(QStringLiteral("OutputsBtn"));
+    outputsButton->setGeometry(176, 128, 121, 25);
+    outputMap = new OutputMapDialog(prompter, this);
+    connect(outputsButton, &QPushButton::clicked, this, [this] {
+        outputMap->load();
+        outputMap->exec();
+        outputMapSaved_ = outputMapSaved_ || outputMap->saved();
+        showPortDevice();
+    });
+
     okButton = new QPushButton(QStringLiteral("OK"), this);
     okButton->setObjectName(QStringLiteral("OKBtn"));
     okButton->setGeometry(79, 180, 75, 25);
@@ -95,9 +107,11 @@ ConnectionDialog::ConnectionDialog(Prompter& prompter, QWidget* owner)
     setTabOrder(deviceIdEdit, deviceIdUpDown);
     setTabOrder(deviceIdUpDown, runAdvanceEdit);
     setTabOrder(runAdvanceEdit, runAdvanceUpDown);
+    setTabOrder(runAdvanceUpDown, outputsButton);
 }
 
 void ConnectionDialog::showConnection(int index) {
+    outputMapSaved_ = false;
     while (portList->count() > kListedPorts)
         portList->removeItem(kListedPorts);
     if (index >= kListedPorts) {
@@ -130,10 +144,24 @@ void ConnectionDialog::portChanged() {
     const bool serial = selectedConnection() >= 2;
     deviceIdUpDown->setEnabled(serial);
     deviceIdEdit->setEnabled(serial);
+    outputsButton->setEnabled(selectedConnection() == DeviceLink::kNetworkConnection);
     showPortDevice();
 }
 
 void ConnectionDialog::showPortDevice() {
+    if (selectedConnection() == DeviceLink::kNetworkConnection) {
+        const QString path = outputMapPath();
+        const OutputMap map = readOutputMap(path);
+        const auto count = map.outputs.size();
+        QString text = QStringLiteral("outputs.conf: %1 output%2")
+                           .arg(count)
+                           .arg(count == 1 ? QString() : QStringLiteral("s"));
+        if (!map.problems.isEmpty())
+            text += QStringLiteral("\n%1 faults: see Outputs...").arg(map.problems.size());
+        portDeviceLabel->setText(text);
+        portDeviceLabel->setToolTip(path);
+        return;
+    }
     if (selectedConnection() < 2) {
         portDeviceLabel->clear();
         portDeviceLabel->setToolTip(QString());

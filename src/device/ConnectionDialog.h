@@ -10,6 +10,7 @@ class QPushButton;
 
 namespace cantrel {
 
+class OutputMapDialog;
 class Prompter;
 class UpDown;
 
@@ -33,6 +34,8 @@ public:
     void showPortDevice();
     // True when the dialog may close with OK.
     bool mayClose();
+    // Whether the map of outputs on the network was saved since showConnection.
+    bool outputMapSaved() const { return outputMapSaved_; }
 
     QFrame* bevel;
     QLabel* portLabel;
@@ -45,6 +48,9 @@ public:
     QLabel* runAdvanceLabel;
     QLineEdit* runAdvanceEdit;
     UpDown* runAdvanceUpDown;
+    // For the Network entry: the map of its outputs, edited in a dialog of its own.
+    QPushButton* outputsButton;
+    OutputMapDialog* outputMap;
     QPushButton* okButton;
     QPushButton* cancelButton;
 
@@ -53,6 +59,7 @@ protected:
 
 private:
     Prompter& prompter_;
+    bool outputMapSaved_ = false;
 };
 
 } // namespace cantrel

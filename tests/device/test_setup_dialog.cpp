@@ -3,13 +3,18 @@
 #include "run/RunEngine.h"
 #include "device/ConnectionDialog.h"
 #include "device/UpDown.h"
+#include "device/OutputMapDialog.h"
 #include "support/FakeComPort.h"
+#include "support/ModbusSim.h"
 #include "support/MainWindowFixture.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -60,6 +65,8 @@ private slots:
     void upDownsStepWithinTheirRange();
     void portBeyondCom4KeepsItsOwnEntry();
     void comEntryShowsItsDevice();
+    void networkEntryTakesTheMapOfOutputs();
+    void outputMapRowsAreSavedAndTested();
 };
 
 void TestSetupDialog::layoutAndTabOrder() {
@@ -70,7 +77,7 @@ void TestSetupDialog::layoutAndTabOrder() {
     QStringList items;
     for (int i = 0; i < d.portList->count(); ++i)
         items << d.portList->itemText(i);
-    QCOMPARE(items, (QStringList{"LPT378", "LPT278", "COM1", "COM2", "COM3", "COM4"}));
+    QCOMPARE(items, (QStringList{"LPT378", "LPT278", "COM1", "COM2", "COM3", "COM4", "Network"}));
     QVERIFY(!d.portList->isEditable());
     QCOMPARE(d.portLabel->text(), QStringLiteral("Port"));
     QCOMPARE(d.deviceIdLabel->text(), QStringLiteral("Device ID"));
@@ -82,20 +89,23 @@ void TestSetupDialog::layoutAndTabOrder() {
     QCOMPARE(d.runAdvanceUpDown->geometry(), QRect(137, 128, 16, 21));
     QCOMPARE(d.okButton->geometry(), QRect(79, 180, 75, 25));
     QCOMPARE(d.cancelButton->geometry(), QRect(159, 180, 75, 25));
+    QCOMPARE(d.outputsButton->geometry(), QRect(176, 128, 121, 25));
+    QCOMPARE(d.outputsButton->text(), QStringLiteral("Outputs..."));
     QCOMPARE(d.okButton->text(), QStringLiteral("OK"));
     QCOMPARE(d.cancelButton->text(), QStringLiteral("Cancel"));
     QVERIFY(d.okButton->isDefault());
 
     QList<QWidget*> order;
     QWidget* w = d.okButton;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         order << w;
         do
             w = w->nextInFocusChain();
         while (!(w->focusPolicy() & Qt::TabFocus));
     }
     QCOMPARE(order, (QList<QWidget*>{d.okButton, d.cancelButton, d.portList, d.deviceIdEdit,
-                                      d.deviceIdUpDown, d.runAdvanceEdit, d.runAdvanceUpDown}));
+                                      d.deviceIdUpDown, d.runAdvanceEdit, d.runAdvanceUpDown,
+                                      d.outputsButton}));
 }
 
 void TestSetupDialog::fieldsFollowThePort() {
@@ -266,7 +276,7 @@ void TestSetupDialog::portBeyondCom4KeepsItsOwnEntry() {
         s.dlg->portList->setCurrentIndex(0);
         QTest::mouseClick(s.dlg->okButton, Qt::LeftButton);
     });
-    s.run([&] { QCOMPARE(s.dlg->portList->count(), 6); });
+    s.run([&] { QCOMPARE(s.dlg->portList->count(), 7); });
 }
 
 // The selected COM entry's device and whether the system has it; the
@@ -301,6 +311,108 @@ void TestSetupDialog::comEntryShowsItsDevice() {
     });
     for (const char* name : {"CANTREL_COM1", "CANTREL_COM2", "CANTREL_COM7"})
         qunsetenv(name);
+}
+
+// Network: its outputs are the map's, counted beside the list; OK makes it
+// the connection, which the settings keep as Port=-1.
+void TestSetupDialog::networkEntryTakesTheMapOfOutputs() {
+    Setup s;
+    qputenv("XDG_CONFIG_HOME", s.path("config").toLocal8Bit());
+    QDir().mkpath(s.path("config/cantrel"));
+    const QByteArray map = "# bells\n1 modbus host=127.0.0.1 port=1 coil=0\n"
+                           "2 http pulse=http://127.0.0.1:1/relay\n7 kettle on=1\n";
+    s.write("config/cantrel/outputs.conf", map);
+    QFile::setPermissions(s.path("config/cantrel/outputs.conf"),
+                          QFile::ReadOwner | QFile::WriteOwner);
+    s.run([&] {
+        ConnectionDialog& d = *s.dlg;
+        QVERIFY(!d.outputsButton->isEnabled());
+        d.portList->setCurrentIndex(6);
+        QVERIFY(d.outputsButton->isEnabled());
+        QVERIFY(!d.deviceIdEdit->isEnabled());
+        QCOMPARE(d.portDeviceLabel->text(),
+                 QStringLiteral("outputs.conf: 2 outputs\n1 faults: see Outputs..."));
+        QTest::mouseClick(d.okButton, Qt::LeftButton);
+    });
+    QCOMPARE(s.form->connectionPanel->text(), QStringLiteral("Connection: Network"));
+    QCOMPARE(s.form->device().connectionIndex(), -1);
+    QCOMPARE(s.form->device().askedConnection(), -1);
+    QCOMPARE(s.prompter.takeTexts(), QStringList{"The output map has faults"});
+    s.run([&] { QCOMPARE(s.dlg->portList->currentText(), QStringLiteral("Network")); });
+    QCOMPARE(s.read("config/cantrel/outputs.conf"), map);
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+// The rows as the file has them; Save refuses a faulty row and writes only
+// the rows changed, privately; Test switches the row as it stands and shows
+// what the relay answered.
+void TestSetupDialog::outputMapRowsAreSavedAndTested() {
+    Setup s;
+    qputenv("XDG_CONFIG_HOME", s.path("config").toLocal8Bit());
+    QDir().mkpath(s.path("config/cantrel"));
+    ModbusSim sim;
+    QVERIFY(sim.start());
+    const QByteArray before = "# the bells\r\n2  http pulse=http://127.0.0.1:1/ring\r\n"
+                              "5 modbus host=10.0.0.9 coil=x\r\n";
+    s.write("config/cantrel/outputs.conf", before);
+    QFile::setPermissions(s.path("config/cantrel/outputs.conf"),
+                          QFile::ReadOwner | QFile::WriteOwner);
+
+    OutputMapDialog d(s.prompter, nullptr);
+    d.load();
+    const auto kind = [&](int output) {
+        return static_cast<QComboBox*>(d.table->cellWidget(output - 1, OutputMapDialog::KindColumn));
+    };
+    const auto settings = [&](int output) {
+        return d.table->item(output - 1, OutputMapDialog::SettingsColumn);
+    };
+    const auto answer = [&](int output) {
+        return d.table->item(output - 1, OutputMapDialog::AnswerColumn)->text();
+    };
+    QCOMPARE(kind(2)->currentText(), QStringLiteral("http"));
+    QCOMPARE(settings(2)->text(), QStringLiteral("pulse=http://127.0.0.1:1/ring"));
+    QCOMPARE(kind(5)->currentText(), QStringLiteral("modbus"));
+    QCOMPARE(settings(5)->text(), QStringLiteral("host=10.0.0.9 coil=x"));
+    QVERIFY2(answer(5).startsWith("outputs.conf:3: "), qPrintable(answer(5)));
+    QCOMPARE(kind(1)->currentText(), QString());
+
+    // A row with a fault is refused, and nothing is written.
+    kind(3)->setCurrentText(QStringLiteral("modbus"));
+    settings(3)->setText(QStringLiteral("host=127.0.0.1 port=%1 coil=4").arg(sim.port));
+    kind(4)->setCurrentText(QStringLiteral("mqtt"));
+    settings(4)->setText(QStringLiteral("topic=bells/ring pulse=1"));
+    QTest::mouseClick(d.saveButton, Qt::LeftButton);
+    const QList<ScriptedPrompter::Shown> refused = s.prompter.takeShown();
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused[0].text, QStringLiteral("The outputs were not saved"));
+    QVERIFY2(refused[0].detail.startsWith("Output 4: "), qPrintable(refused[0].detail));
+    QCOMPARE(answer(4), refused[0].detail.mid(QStringLiteral("Output 4: ").size()));
+    QCOMPARE(s.read("config/cantrel/outputs.conf"), before);
+    QVERIFY(!d.saved());
+
+    // Without it, the new row goes at the end; the others keep their bytes.
+    kind(4)->setCurrentIndex(0);
+    QTest::mouseClick(d.saveButton, Qt::LeftButton);
+    QVERIFY(s.prompter.takeShown().isEmpty());
+    QVERIFY(d.saved());
+    QCOMPARE(s.read("config/cantrel/outputs.conf"),
+             before + QStringLiteral("3 modbus host=127.0.0.1 port=%1 coil=4\r\n")
+                          .arg(sim.port)
+                          .toUtf8());
+    QCOMPARE(QFile::permissions(s.path("config/cantrel/outputs.conf")),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+
+    auto* test3 = static_cast<QPushButton*>(d.table->cellWidget(2, OutputMapDialog::TestColumn));
+    QTest::mouseClick(test3, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(answer(3), QStringLiteral("confirmed"), 10000);
+    QCOMPARE(sim.writes(), (QStringList{"coil 4 on unit 1", "coil 4 off unit 1"}));
+
+    sim.setModes("exception");
+    QTest::mouseClick(test3, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(answer(3).startsWith("No confirmation from the relay: output 3, "
+                                                  "modbus 127.0.0.1:"),
+                             10000);
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 QTEST_MAIN(TestSetupDialog)
