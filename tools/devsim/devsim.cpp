@@ -1,5 +1,8 @@
 // cantrel-devsim: a switching device with 16 outputs on a pseudo-terminal, for
-// tests and for dry runs without hardware. See README.md beside this file.
+// tests and for dry runs without hardware; with --modbus, a Modbus TCP server
+// instead (modbus_mode.cpp). See README.md beside this file.
+
+#include "modbus_mode.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -476,11 +479,18 @@ bool parseInt(const char* text, int low, int high, int* value) {
 } // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            break;
+        if (std::strcmp(argv[i], "--modbus") == 0)
+            return runModbusMode(argc, argv);
+    }
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
+            std::fputs(ModbusUsage, stdout);
             return 0;
         }
         if (arg == "--micro") {
