@@ -286,10 +286,11 @@ void DeviceLink::networkChecked(const QStringList& down, int asked, quint64 roun
         emit linkTextChanged(QStringLiteral("Link OK"));
         return;
     }
-    emit linkTextChanged(asked > down.size() ? QStringLiteral("Link error")
-                                             : QStringLiteral("No link"));
+    // Which relays and why first: the link's text alone says neither.
     if (!down.isEmpty())
         emit linkLost(down.join(QStringLiteral("; ")));
+    emit linkTextChanged(asked > down.size() ? QStringLiteral("Link error")
+                                             : QStringLiteral("No link"));
 }
 
 int DeviceLink::exchange(int output) {
