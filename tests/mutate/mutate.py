@@ -91,6 +91,16 @@ DEFAULT_TESTS = {
                                   "test_setup_dialog", "test_window_device",
                                   "test_window_beside_service", "test_headless_run",
                                   "test_run_service"],
+    # Relays on the network: each kind against its real server, the map, and
+    # the workers that drive them; the whole run last.
+    "src/device/network": ["test_output_map", "test_relay_worker", "test_modbus_relay",
+                           "test_mqtt_relay", "test_http_relay", "test_setup_dialog",
+                           "test_network_run"],
+    "src/device/network/OutputMap.cpp": ["test_output_map", "test_setup_dialog"],
+    "src/device/network/ModbusRelay.cpp": ["test_modbus_relay", "test_network_run"],
+    "src/device/network/MqttRelay.cpp": ["test_mqtt_relay", "test_network_run"],
+    "src/device/network/HttpRelay.cpp": ["test_http_relay", "test_network_run"],
+    "src/device/OutputMapDialog.cpp": ["test_setup_dialog"],
     # Who holds a port: the lock list alone, then the service beside a window.
     "src/device/PortHolder.cpp": ["test_port_access", "test_run_service"],
     "src/service": ["test_service_parts", "test_run_service", "test_window_beside_service"],
