@@ -82,6 +82,16 @@ NOT_MESSAGES = {
     # warnings for developers: a worker thread that wrongly starts a timer
     "A row's worker thread has no event loop to watch a socket with",
     "A row's worker thread has no event loop to run a timer in",
+    # Setup > Port > Outputs...: its title and its controls' accessible names, shown in the
+    # guide's picture
+    "Outputs on the network", "Kind of output %1", "Test output %1",
+    # a relay's name in the details ("output 1, modbus 10.0.0.5:502 unit 1 coil 0: ..."),
+    # explained in the guide's relays section
+    "modbus %1 unit %2 coil %3", "mqtt %1 topic %2", "http %1 %2",
+    # libmosquitto's own words, looked for in its log or taken off its text, never shown
+    "OpenSSL Error", "certificate verify failed", "connection refused: ",
+    # not a text: '"' + value.replace("\"", ...) + '"', which the literal reader takes apart
+    "' + value.replace(",
 }
 
 # The tooltips: the window's explanations, tested with their controls.

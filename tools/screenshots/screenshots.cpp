@@ -8,6 +8,8 @@
 // so it keeps working.
 #include "app/MainWindow.h"
 #include "device/ConnectionDialog.h"
+#include "device/OutputMapDialog.h"
+#include "device/network/OutputMap.h"
 #include "device/RadioBank.h"
 #include "platform/Clock.h"
 #include "platform/MediaOpener.h"
@@ -23,6 +25,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +35,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -152,6 +156,9 @@ void takePictures(const QString& out) {
     if (!QDir().mkpath(station))
         fail(QStringLiteral("cannot make %1").arg(station));
     qputenv("HOME", dir.path().toLocal8Bit());
+    // The output map is written for a picture: into that home's own
+    // configuration folder, never the user's, wherever XDG_CONFIG_HOME pointed.
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral(".config")).toLocal8Bit());
     const auto path = [&station](const QString& name) { return QDir(station).filePath(name); };
     // The station's clock: a Wednesday morning that runs at the real pace, so
     // the pictures show the same week and the same rows whatever day and hour
@@ -250,6 +257,54 @@ void takePictures(const QString& out) {
     settle(300);
     save(window.connectionDialog->grab(), out, QStringLiteral("setup-port.png"));
     window.connectionDialog->hide();
+
+    // 4b. Setup > Port > Outputs...: a relay of each kind, with no password
+    // (the picture is public), a line with a fault, and the simulated
+    // device's Modbus mode on output 16, tested for real.
+    QProcess modbus;
+    endWithUs(modbus);
+    modbus.start(QCoreApplication::applicationDirPath() + "/cantrel-devsim",
+                 {"--modbus", "0", "--log", path("modbus.log")});
+    if (!modbus.waitForStarted() || !modbus.waitForReadyRead(5000))
+        fail(QStringLiteral("the simulated Modbus server did not start"));
+    const QByteArray listening = modbus.readLine().trimmed(); // "listening on 127.0.0.1:PORT"
+    const QByteArray modbusPort = listening.mid(listening.lastIndexOf(':') + 1);
+    const QString mapPath = outputMapPath();
+    QDir().mkpath(QFileInfo(mapPath).absolutePath());
+    write(mapPath,
+          "# outputs.conf: the studio's relays\n"
+          "1  modbus host=10.0.0.5 coil=0\n"
+          "2  modbus host=10.0.0.5 coil=1\n"
+          "3  mqtt   broker=mqtts://broker.lan topic=studio/lights/1 pulse=ON\n"
+          "4  mqtt   broker=mqtts://broker.lan topic=studio/lights/1 pulse=OFF\n"
+          "5  modbus host=10.0.0.5 unit=300 coil=2\n"
+          "9  http   pulse=http://10.0.0.9/relay/0?turn=on&timer=1\n"
+          "10 http   on=http://10.0.0.10/on off=http://10.0.0.10/off method=POST\n"
+          "16 modbus host=127.0.0.1 port=" +
+              modbusPort + " coil=0\n");
+    QFile::setPermissions(mapPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    OutputMapDialog& outputs = *window.connectionDialog->outputMap;
+    outputs.load();
+    outputs.resize(1040, 572); // the 16 rows, and the settings' and answers' whole text
+    outputs.show();
+    auto* test16 = qobject_cast<QPushButton*>(
+        outputs.table->cellWidget(15, OutputMapDialog::TestColumn));
+    if (!test16)
+        fail(QStringLiteral("output 16 has no Test button"));
+    test16->click();
+    if (!waitFor([&] {
+            return outputs.table->item(15, OutputMapDialog::AnswerColumn)->text() ==
+                   QLatin1String("confirmed");
+        }, 10000))
+        fail(QStringLiteral("the simulated Modbus server did not confirm output 16: %1")
+                 .arg(outputs.table->item(15, OutputMapDialog::AnswerColumn)->text()));
+    outputs.table->clearSelection();
+    outputs.closeButton->setFocus();
+    settle(300);
+    save(outputs.grab(), out, QStringLiteral("setup-outputs.png"));
+    outputs.hide();
+    modbus.terminate();
+    modbus.waitForFinished(3000);
 
     // 5. Run mode, once the news has fired and the traffic row has failed;
     // the failure's box is taken as it comes up, then closed as the
