@@ -156,8 +156,10 @@ void ConnectionDialog::showPortDevice() {
         QString text = QStringLiteral("outputs.conf: %1 output%2")
                            .arg(count)
                            .arg(count == 1 ? QString() : QStringLiteral("s"));
-        if (!map.problems.isEmpty())
-            text += QStringLiteral("\n%1 faults: see Outputs...").arg(map.problems.size());
+        if (const auto faults = map.problems.size(); faults > 0)
+            text += QStringLiteral("\n%1 fault%2: see Outputs...")
+                        .arg(faults)
+                        .arg(faults == 1 ? QString() : QStringLiteral("s"));
         portDeviceLabel->setText(text);
         portDeviceLabel->setToolTip(path);
         return;

@@ -250,8 +250,10 @@ void DeviceThread::chooseOutput(int n, Done done) {
 }
 
 PulseJob::Outcome DeviceThread::pulse(const PulseDeadline& deadline, int output,
-                                      Withdrawal withdrawn, quint64 ticket) {
+                                      Withdrawal withdrawn, quint64 ticket,
+                                      std::function<void()> handedOver) {
     const auto job = std::make_shared<PulseJob>(deadline, output, std::move(withdrawn), ticket);
+    job->handedOver = std::move(handedOver);
     {
         QMutexLocker lock(&handedOverMutex_);
         handedOver_.insert(job);

@@ -175,6 +175,8 @@ void DeviceTraffic::pulseOnNetwork(const std::shared_ptr<PulseJob>& job) {
     if (job->ticket != 0)
         expectations_->settle(job->ticket);
     expectations_->momentPassed(job->deadline.realNs);
+    if (job->handedOver)
+        job->handedOver();
 }
 
 bool DeviceTraffic::chooseOnNetwork(

@@ -70,6 +70,8 @@ class PulseJob {
     const Withdrawal withdrawal;
     // The expectation it settles once given or given up (0: none).
     const quint64 ticket;
+    // Called on the device thread when a relay on the network has taken it.
+    std::function<void()> handedOver;
 
     // The first outcome counts.
     void finish(const Outcome& outcome);

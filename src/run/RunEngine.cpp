@@ -181,6 +181,15 @@ void RunLink::pulseDone(quint64 ticket) {
         device_->pulseSettled(ticket);
 }
 
+void RunLink::turnPassed(quint64 ticket) {
+    QMutexLocker lock(&mutex_);
+    const auto due = pulseDue_.find(ticket);
+    if (due == pulseDue_.end())
+        return;
+    pendingPulses_.erase({due->second, ticket});
+    woken_.wakeAll();
+}
+
 Withdrawal RunLink::arm(quint64 ticket, qint64 fallMs, quint64 hold) {
     QMutexLocker lock(&mutex_);
     auto withdrawn = std::make_shared<std::atomic<bool>>(false);
@@ -209,7 +218,8 @@ std::optional<RunLink::Pulse> RunLink::pulseOnDevice(const PulseDeadline& deadli
     QReadLocker opening(&opening_);
     if (!alive())
         return std::nullopt;
-    const PulseJob::Outcome outcome = device_->pulse(deadline, output, withdrawn, ticket);
+    const PulseJob::Outcome outcome = device_->pulse(deadline, output, withdrawn, ticket,
+                                                     [this, ticket] { turnPassed(ticket); });
     if (!outcome.given)
         return std::nullopt;
     // When it began, on the engine's clock: the engine's clock now, less

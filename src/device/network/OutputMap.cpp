@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QUrlQuery>
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -496,6 +498,26 @@ QString RelayTarget::connectionKey() const {
         .arg(user, QString::fromLatin1(shortHash(bearer)), caFile);
 }
 
+namespace {
+// Some relays take their credentials in the query (Tasmota's user= and
+// password=, an API's token=): their values are never shown.
+QUrlQuery withSecretsHidden(QUrlQuery query) {
+    static const QStringList secretWords{QStringLiteral("pass"),  QStringLiteral("pwd"),
+                                         QStringLiteral("token"), QStringLiteral("secret"),
+                                         QStringLiteral("key"),   QStringLiteral("auth"),
+                                         QStringLiteral("user"),  QStringLiteral("sig")};
+    QList<std::pair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
+    for (auto& [key, value] : items) {
+        const QString name = key.toLower();
+        if (std::any_of(secretWords.begin(), secretWords.end(),
+                        [&](const QString& word) { return name.contains(word); }))
+            value = QStringLiteral("***");
+    }
+    query.setQueryItems(items);
+    return query;
+}
+} // namespace
+
 QString RelayTarget::describe() const {
     switch (kind) {
     case RelayKind::Modbus:
@@ -505,7 +527,8 @@ QString RelayTarget::describe() const {
     case RelayKind::Http:
         break;
     }
-    const QUrl url(QString::fromUtf8(pulse ? *pulse : on.value_or(QByteArray())));
+    QUrl url(QString::fromUtf8(pulse ? *pulse : on.value_or(QByteArray())));
+    url.setQuery(withSecretsHidden(QUrlQuery(url)));
     return QStringLiteral("http %1 %2")
         .arg(QString::fromLatin1(method), url.toString(QUrl::RemoveUserInfo));
 }
