@@ -185,8 +185,11 @@ void TestSettings::portValues_data() {
                              << "Connection: COM2   Device ID: 5" << 16 << QStringList();
     QTest::newRow("6: COM5") << QByteArray("Port=6\r\n") << "Connection: COM5   Device ID: 0"
                              << 16 << QStringList();
-    QTest::newRow("-1: no such port") << QByteArray("Port=-1\r\n") << "Connection: None" << 16
+    QTest::newRow("-2: no such port") << QByteArray("Port=-2\r\n") << "Connection: None" << 16
                                       << QStringList{"Can't open port"};
+    // The relays on the network, here with no map of them yet.
+    QTest::newRow("-1: network") << QByteArray("Port=-1\r\n") << "Connection: Network" << 16
+                                 << QStringList{"No outputs on the network"};
 }
 
 void TestSettings::portValues() {
@@ -197,7 +200,10 @@ void TestSettings::portValues() {
     FakeComPort com2(2), com5(5);
     MainWindowFixture f;
     f.write("Cantrel.ini", ini);
-    QVERIFY(f.start());
+    qputenv("XDG_CONFIG_HOME", f.path("config").toLocal8Bit());
+    const bool started = f.start();
+    qunsetenv("XDG_CONFIG_HOME");
+    QVERIFY(started);
     QCOMPARE(f.form->connectionPanel->text(), panel);
     QCOMPARE(radiosEnabled(*f.form), firstEnabled(radios));
     QCOMPARE(f.prompter.takeTexts(), shown);

@@ -331,7 +331,7 @@ void TestSetupDialog::networkEntryTakesTheMapOfOutputs() {
         QVERIFY(d.outputsButton->isEnabled());
         QVERIFY(!d.deviceIdEdit->isEnabled());
         QCOMPARE(d.portDeviceLabel->text(),
-                 QStringLiteral("outputs.conf: 2 outputs\n1 faults: see Outputs..."));
+                 QStringLiteral("outputs.conf: 2 outputs\n1 fault: see Outputs..."));
         QTest::mouseClick(d.okButton, Qt::LeftButton);
     });
     QCOMPARE(s.form->connectionPanel->text(), QStringLiteral("Connection: Network"));

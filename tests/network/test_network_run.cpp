@@ -495,17 +495,10 @@ void TestNetworkRun::aDeadRelayHoldsNoOtherRow() {
     const QList<Heard> writes = modbus.writes();
     QCOMPARE(whats(writes), (QStringList{"coil 0 on unit 1", "coil 0 off unit 1",
                                          "coil 1 on unit 1", "coil 1 off unit 1"}));
-    // Each row's turn (RunLink::waitForTurn) waits until every pulse queued
-    // before it has been answered, whatever its relay, so the Modbus rows go
-    // only once the HTTP request has waited out its 2000 ms, and are logged
-    // fired 2 s and 1 s late.
-    QEXPECT_FAIL("",
-                 "a relay that does not answer holds the rows of every other relay until "
-                 "its time limit",
-                 Continue);
+    // Each Modbus row goes in its own second, not once the HTTP request has
+    // waited out its 2000 ms.
     QVERIFY2(writes[0].time.left(8) == s.at(0),
              qPrintable(writes[0].what + " at " + writes[0].time + ", its row at " + s.at(0)));
-    QEXPECT_FAIL("", "the same hold, on the row of the next second", Continue);
     QVERIFY2(writes[2].time.left(8) == s.at(1),
              qPrintable(writes[2].what + " at " + writes[2].time + ", its row at " + s.at(1)));
 }

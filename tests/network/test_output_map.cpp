@@ -99,6 +99,8 @@ class TestOutputMap : public QObject {
     void onlyAPrivateFileIsRead();
     void writtenPrivateAndReadBack();
     void aFailedWriteLeavesTheOldFile();
+    void describedWithoutCredentials_data();
+    void describedWithoutCredentials();
 };
 
 // Each line gives its fields, and the line written back from them gives the
@@ -359,6 +361,38 @@ void TestOutputMap::aFailedWriteLeavesTheOldFile() {
     }
     QCOMPARE(readFile(path), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"outputs.conf"});
+}
+
+// What the log, the status and the alerts name a relay by: never a secret,
+// even one a relay takes in its URL's query.
+void TestOutputMap::describedWithoutCredentials_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("described");
+    QTest::newRow("modbus") << QByteArray("1 modbus host=10.0.0.5 unit=2 coil=3")
+                            << "modbus 10.0.0.5:502 unit 2 coil 3";
+    QTest::newRow("mqtt with a user")
+        << QByteArray("2 mqtt broker=mqtts://broker.lan topic=studio/lights/1 on=ON off=OFF "
+                      "user=cantrel password=hunter2")
+        << "mqtt mqtts://broker.lan:8883 topic studio/lights/1";
+    QTest::newRow("http basic")
+        << QByteArray("3 http on=http://10.0.0.10/on off=http://10.0.0.10/off method=POST "
+                      "user=admin password=hunter2")
+        << "http POST http://10.0.0.10/on";
+    QTest::newRow("http with secrets in the query")
+        << QByteArray("4 http pulse=\"http://10.0.0.11/cm?user=admin&password=hunter2&"
+                      "cmnd=Power1%20On&token=hunter2\"")
+        << "http GET http://10.0.0.11/cm?user=***&password=***&cmnd=Power1 On&token=***";
+    QTest::newRow("http plain query") << QByteArray("5 http pulse=http://10.0.0.9/relay/0?turn=on")
+                                      << "http GET http://10.0.0.9/relay/0?turn=on";
+}
+
+void TestOutputMap::describedWithoutCredentials() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, described);
+    const OutputMap map = parseOutputMap(line);
+    QVERIFY2(map.problems.isEmpty(), qPrintable(map.problems.value(0).text));
+    QCOMPARE(map.outputs.size(), size_t(1));
+    QCOMPARE(map.outputs.begin()->second.describe(), described);
 }
 
 QTEST_GUILESS_MAIN(TestOutputMap)

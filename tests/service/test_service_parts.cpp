@@ -479,6 +479,23 @@ void TestServiceParts::statusForAPerson() {
     state.recentEvents.clear();
     state.problems.clear();
     QVERIFY(statusText(state).endsWith("Next: no more rows today\nLast events:\n"));
+
+    // Relays on the network: each one's target and last answer, after the next row.
+    state.connectionText = "Connection: Network";
+    state.linkText = "Link error";
+    state.relays = {"Output 1  modbus 10.0.0.5:502 unit 1 coil 0  confirmed at 12:00:00",
+                    "Output 9  http GET http://10.0.0.9/relay/0  failed at 12:00:01: No "
+                    "confirmation from the relay: output 9, http GET http://10.0.0.9/relay/0: "
+                    "connection refused"};
+    QVERIFY2(statusText(state).endsWith(
+                 "Connection: Network   Link error\n"
+                 "Next: no more rows today\n"
+                 "Relay: Output 1  modbus 10.0.0.5:502 unit 1 coil 0  confirmed at 12:00:00\n"
+                 "Relay: Output 9  http GET http://10.0.0.9/relay/0  failed at 12:00:01: No "
+                 "confirmation from the relay: output 9, http GET http://10.0.0.9/relay/0: "
+                 "connection refused\n"
+                 "Last events:\n"),
+             qPrintable(statusText(state)));
 }
 
 QTEST_GUILESS_MAIN(TestServiceParts)
