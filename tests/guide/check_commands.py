@@ -20,6 +20,7 @@ EXIT_STATUS = {"--help": 0, "--version": 0, "--status": 3, "--plan": 0}
 # Run until stopped, or open the window: shown, not run here.
 NOT_RUN = [
     (re.compile(r"^cantrel-devsim --link "), "the simulated device runs until stopped"),
+    (re.compile(r"^cantrel-devsim --modbus "), "the simulated Modbus server runs until stopped"),
     (re.compile(r"^cantrel$"), "the window"),
     (re.compile(r"^cantrel --run\b"), "runs the schedule until stopped"),
 ]
