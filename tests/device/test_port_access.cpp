@@ -427,8 +427,8 @@ class TestPortAccess : public QObject {
             << QList<int>{} << 6
             << QStringList{"connection Connection: COM5   Device ID: 5", "enable 16"} << 6 << 5u
             << 888u;
-        QTest::newRow("-1 cannot be opened")
-            << QList<int>{} << -1 << QStringList{"message Can't open port: COM-2: not a port name"}
+        QTest::newRow("-2 cannot be opened")
+            << QList<int>{} << -2 << QStringList{"message Can't open port: COM-3: not a port name"}
             << 0 << 0u << 888u;
     }
     void setConnection() {

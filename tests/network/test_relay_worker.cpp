@@ -123,7 +123,7 @@ class TestRelayWorker : public QObject {
     void switchesAtTheMomentAndSaysWhatCameBack_data();
     void switchesAtTheMomentAndSaysWhatCameBack();
     void aWithdrawnPulseSendsNothing();
-    void anOutputTheMapDoesNotNameFailsAtOnce();
+    void anOutputTheMapDoesNotNameFailsAtItsMoment();
     void aHangingRelayHoldsNoOtherConnection();
     void aStopRefusesWhatHasNotBegunAndStillSendsTheOffOwed();
     void theLinkTestSaysWhichRelayIsDownAndSkipsOnesAboutToPulse();
@@ -198,13 +198,15 @@ void TestRelayWorker::aWithdrawnPulseSendsNothing() {
     QVERIFY(relays.of(target.connectionKey())->seen().isEmpty());
 }
 
-void TestRelayWorker::anOutputTheMapDoesNotNameFailsAtOnce() {
+void TestRelayWorker::anOutputTheMapDoesNotNameFailsAtItsMoment() {
     Relays relays;
     NetworkOutputs outputs(mapOf({modbusTarget(1, "10.0.0.5", 0)}), nullptr,
                            std::make_shared<RelayStatusBoard>(), relays.maker());
     Answer unnamed;
-    outputs.pulse(5, PulseDeadline::now(), kPulseNs, {}, unnamed.done());
+    const PulseDeadline deadline = PulseDeadline::atRealNs(PulseDeadline::realNowNs() + 200'000'000);
+    outputs.pulse(5, deadline, kPulseNs, {}, unnamed.done());
     const RelayAnswer a = unnamed.get();
+    QVERIFY(PulseDeadline::realNowNs() >= deadline.realNs);
     QVERIFY(a.given);
     QCOMPARE(a.failure, QStringLiteral("No relay for this output"));
     QCOMPARE(a.detail, QStringLiteral("output 5 is not in outputs.conf"));

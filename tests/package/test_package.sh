@@ -40,6 +40,7 @@ expected='./usr/bin/cantrel -> ../libexec/cantrel/cantrel
 ./usr/share/doc/cantrel/docs/guide/failure-box.png
 ./usr/share/doc/cantrel/docs/guide/run-advance.png
 ./usr/share/doc/cantrel/docs/guide/run-mode.png
+./usr/share/doc/cantrel/docs/guide/setup-outputs.png
 ./usr/share/doc/cantrel/docs/guide/setup-port.png
 ./usr/share/doc/cantrel/docs/guide/window.png
 ./usr/share/doc/cantrel/docs/screenshot.png

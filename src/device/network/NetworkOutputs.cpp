@@ -39,10 +39,17 @@ void NetworkOutputs::pulse(int output, const PulseDeadline& deadline, qint64 pul
     const auto named = map_.outputs.find(output);
     if (named == map_.outputs.end()) {
         answer.given = true;
-        answer.startedSteadyNs = PulseDeadline::steadyNowNs();
         answer.failure = noRelayText();
         answer.detail = QStringLiteral("output %1 is not in outputs.conf").arg(output);
-        done(answer);
+        // At its moment, as a relay's refusal would come; at once when no
+        // relay is there to keep the time.
+        if (workers_.empty()) {
+            answer.startedSteadyNs = PulseDeadline::steadyNowNs();
+            done(answer);
+        } else {
+            workers_.begin()->second->failAt(deadline, answer, std::move(withdrawn),
+                                             std::move(done));
+        }
         return;
     }
     workers_.at(named->second.connectionKey())

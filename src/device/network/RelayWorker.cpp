@@ -28,7 +28,7 @@ QString relayLeftOnText() {
 }
 
 struct RelayWorker::Action {
-    enum Kind { Switch, Off, Check } kind = Switch;
+    enum Kind { Switch, Off, Check, Fail } kind = Switch;
     RelayTarget target;
     PulseDeadline deadline; // Switch and Off; a check goes when it may
     qint64 pulseNs = 0;
@@ -36,6 +36,7 @@ struct RelayWorker::Action {
     std::function<void(const RelayAnswer&)> done;
     std::function<void(std::optional<QString>)> checked;
     qint64 startedSteadyNs = 0; // an Off: when its On began
+    RelayAnswer failure;        // a Fail: what it answers
 };
 
 struct RelayWorker::Shared {
@@ -127,6 +128,24 @@ void RelayWorker::pulse(const RelayTarget& target, const PulseDeadline& deadline
     shared_->wake.notify_all();
 }
 
+void RelayWorker::failAt(const PulseDeadline& deadline, const RelayAnswer& answer,
+                         Withdrawn withdrawn, std::function<void(const RelayAnswer&)> done) {
+    std::unique_lock lock(shared_->mutex);
+    if (shared_->stopping) {
+        lock.unlock();
+        done({});
+        return;
+    }
+    Action action;
+    action.kind = Action::Fail;
+    action.deadline = deadline;
+    action.failure = answer;
+    action.withdrawn = std::move(withdrawn);
+    action.done = std::move(done);
+    shared_->timed.push_back(std::move(action));
+    shared_->wake.notify_all();
+}
+
 void RelayWorker::check(const RelayTarget& target,
                         std::function<void(std::optional<QString>)> done) {
     std::unique_lock lock(shared_->mutex);
@@ -192,6 +211,15 @@ void RelayWorker::run(const std::shared_ptr<Shared>& shared) {
 }
 
 void RelayWorker::perform(Shared& shared, Action& action) {
+    if (action.kind == Action::Fail) {
+        if (action.withdrawn && action.withdrawn()) {
+            action.done({});
+            return;
+        }
+        action.failure.startedSteadyNs = PulseDeadline::steadyNowNs();
+        action.done(action.failure);
+        return;
+    }
     RelayAnswer answer;
     if (action.kind == Action::Off) {
         answer.given = true;

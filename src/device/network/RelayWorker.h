@@ -43,6 +43,10 @@ class RelayWorker {
     // pulseNs later. done gets the answer on this worker's thread.
     void pulse(const RelayTarget& target, const PulseDeadline& deadline, qint64 pulseNs,
                Withdrawn withdrawn, std::function<void(const RelayAnswer&)> done);
+    // Gives answer to done at the deadline, switching nothing: a pulse that
+    // no relay can take fails at its moment, as one that a relay refused.
+    void failAt(const PulseDeadline& deadline, const RelayAnswer& answer, Withdrawn withdrawn,
+                std::function<void(const RelayAnswer&)> done);
     // The link test for target: done gets why it is not there, empty when
     // it is, or nothing when the check was left out.
     void check(const RelayTarget& target, std::function<void(std::optional<QString>)> done);
