@@ -52,6 +52,27 @@ class ModbusSim {
                     lines << QString::fromLatin1(line).section(u' ', 2);
         return lines;
     }
+    // The requests logged, each with its client's port put as A, B, C... in
+    // the order the clients first came.
+    QStringList requests() const {
+        QStringList out;
+        QStringList peers;
+        static const QRegularExpression from(" from 127\\.0\\.0\\.1:(\\d+)");
+        for (QString line : log()) {
+            if (!line.startsWith("coil ") && !line.startsWith("read coils "))
+                continue;
+            const QRegularExpressionMatch m = from.match(line);
+            if (!m.hasMatch())
+                continue;
+            if (!peers.contains(m.captured(1)))
+                peers << m.captured(1);
+            line.replace(m.capturedStart(), m.capturedLength(),
+                         QStringLiteral(" from ") + QChar(char16_t(u'A' + peers.indexOf(m.captured(1)))));
+            out << line;
+        }
+        return out;
+    }
+
     // The coil writes logged, without who sent them: "coil 4 on unit 1".
     QStringList writes() const {
         QStringList out;

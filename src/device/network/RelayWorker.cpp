@@ -111,12 +111,6 @@ RelayWorker::~RelayWorker() {
 
 void RelayWorker::pulse(const RelayTarget& target, const PulseDeadline& deadline, qint64 pulseNs,
                         Withdrawn withdrawn, std::function<void(const RelayAnswer&)> done) {
-    std::unique_lock lock(shared_->mutex);
-    if (shared_->stopping) {
-        lock.unlock();
-        done({});
-        return;
-    }
     Action action;
     action.kind = Action::Switch;
     action.target = target;
@@ -124,24 +118,27 @@ void RelayWorker::pulse(const RelayTarget& target, const PulseDeadline& deadline
     action.pulseNs = pulseNs;
     action.withdrawn = std::move(withdrawn);
     action.done = std::move(done);
-    shared_->timed.push_back(std::move(action));
-    shared_->wake.notify_all();
+    schedule(std::move(action));
 }
 
 void RelayWorker::failAt(const PulseDeadline& deadline, const RelayAnswer& answer,
                          Withdrawn withdrawn, std::function<void(const RelayAnswer&)> done) {
-    std::unique_lock lock(shared_->mutex);
-    if (shared_->stopping) {
-        lock.unlock();
-        done({});
-        return;
-    }
     Action action;
     action.kind = Action::Fail;
     action.deadline = deadline;
     action.failure = answer;
     action.withdrawn = std::move(withdrawn);
     action.done = std::move(done);
+    schedule(std::move(action));
+}
+
+void RelayWorker::schedule(Action action) {
+    std::unique_lock lock(shared_->mutex);
+    if (shared_->stopping) {
+        lock.unlock();
+        action.done({});
+        return;
+    }
     shared_->timed.push_back(std::move(action));
     shared_->wake.notify_all();
 }

@@ -54,6 +54,8 @@ class RelayWorker {
   private:
     struct Action;
     struct Shared;
+    // A timed action joins the queue; refused at once while stopping.
+    void schedule(Action action);
     static void run(const std::shared_ptr<Shared>& shared);
     static void perform(Shared& shared, Action& action);
 
