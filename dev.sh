@@ -56,9 +56,10 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-q
   python3
   # the window opens a row's media file with xdg-open, as the installed package does
   xdg-utils
-  # relays on the network: Modbus TCP and MQTT through their libraries, and a real broker
-  # for the tests (HTTP goes through Qt Network)
-  libmodbus-dev libmosquitto-dev mosquitto)
+  # relays on the network: Modbus TCP and MQTT through their libraries (OpenSSL for what a
+  # broker's certificate was refused for), and a real broker for the tests (HTTP goes
+  # through Qt Network)
+  libmodbus-dev libmosquitto-dev libssl-dev mosquitto)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

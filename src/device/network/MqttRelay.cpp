@@ -5,6 +5,7 @@
 #include "device/network/NetworkRelay.h"
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
 
 #include <QStringList>
 
@@ -21,7 +22,6 @@
 #include <thread>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -130,14 +130,11 @@ QString connackText(int rc) {
     return text;
 }
 
-// Why the broker's certificate was refused, read from the handshake while it
-// is still there. OpenSSL is reached through libmosquitto, which loaded it.
+// Why the broker's certificate was refused, read from libmosquitto's TLS
+// session while it is still there.
 QString certificateText(mosquitto* mosq, const QString& host) {
-    using VerifyResult = long (*)(const void*);
-    static const auto verifyResult =
-        reinterpret_cast<VerifyResult>(dlsym(RTLD_DEFAULT, "SSL_get_verify_result"));
-    const void* ssl = mosquitto_ssl_get(mosq);
-    switch (verifyResult && ssl ? verifyResult(ssl) : 0) {
+    const auto* ssl = static_cast<const SSL*>(mosquitto_ssl_get(mosq));
+    switch (ssl ? SSL_get_verify_result(ssl) : 0) {
     case 1: // unspecified: libmosquitto's own host name check says no more
     case 62: // X509_V_ERR_HOSTNAME_MISMATCH
     case 64: // X509_V_ERR_IP_ADDRESS_MISMATCH
