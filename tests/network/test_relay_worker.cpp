@@ -268,8 +268,8 @@ void TestRelayWorker::theLinkTestSaysWhichRelayIsDownAndSkipsOnesAboutToPulse() 
     const RelayTarget down = httpPulseTarget(9);
     Relays relays;
     relays.of(down.connectionKey())->checkAnswer = QStringLiteral("connection refused");
-    NetworkOutputs outputs(mapOf({up, down}), nullptr, std::make_shared<RelayStatusBoard>(),
-                           relays.maker());
+    auto board = std::make_shared<RelayStatusBoard>();
+    NetworkOutputs outputs(mapOf({up, down}), nullptr, board, relays.maker());
 
     auto round = [&] {
         std::promise<std::pair<QStringList, int>> result;
@@ -280,6 +280,11 @@ void TestRelayWorker::theLinkTestSaysWhichRelayIsDownAndSkipsOnesAboutToPulse() 
     QCOMPARE(asked, 2);
     QCOMPARE(said, QStringList{"output 9, http GET http://127.0.0.1:8080/relay/0?turn=on: "
                                "connection refused"});
+    // The status says so too, beside each relay's last answer.
+    QCOMPARE(board->lines(),
+             (QStringList{"Output 1  modbus 10.0.0.5:502 unit 1 coil 0  no answer yet",
+                          "Output 9  http GET http://127.0.0.1:8080/relay/0?turn=on  no answer yet"
+                          "  down: connection refused"}));
 
     // A pulse due within the check's time limit keeps its relay out of the
     // round: it is neither asked nor said to be down.

@@ -77,7 +77,9 @@ void NetworkOutputs::checkAll(std::function<void(const QStringList& down, int as
     }
     for (const auto& [output, target] : map_.outputs) {
         workers_.at(target.connectionKey())
-            ->check(target, [round, target](std::optional<QString> why) {
+            ->check(target, [round, target, board = board_](std::optional<QString> why) {
+                if (why)
+                    board->checked(target.output, *why);
                 QMutexLocker lock(&round->mutex);
                 if (why) {
                     ++round->asked;

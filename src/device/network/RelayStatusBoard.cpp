@@ -11,10 +11,10 @@ void RelayStatusBoard::show(const OutputMap& map) {
     QMutexLocker lock(&mutex_);
     std::map<int, Entry> shown;
     for (const auto& [output, target] : map.outputs) {
-        Entry entry{target.describe(), {}};
+        Entry entry{target.describe(), {}, {}};
         if (const auto before = outputs_.find(output);
             before != outputs_.end() && before->second.target == entry.target)
-            entry.lastAnswer = before->second.lastAnswer;
+            entry = before->second;
         shown[output] = entry;
     }
     outputs_ = std::move(shown);
@@ -40,14 +40,24 @@ void RelayStatusBoard::add(int output, const RelayAnswer& answer) {
                   .arg(at, TextFailure::withDetail(answer.failure, answer.detail));
 }
 
+void RelayStatusBoard::checked(int output, const QString& why) {
+    QMutexLocker lock(&mutex_);
+    if (const auto entry = outputs_.find(output); entry != outputs_.end())
+        entry->second.down = why;
+}
+
 QStringList RelayStatusBoard::lines() const {
     QMutexLocker lock(&mutex_);
     QStringList lines;
-    for (const auto& [output, entry] : outputs_)
-        lines << QStringLiteral("Output %1  %2  %3")
-                     .arg(QString::number(output), entry.target,
-                          entry.lastAnswer.isEmpty() ? QStringLiteral("no answer yet")
-                                                     : entry.lastAnswer);
+    for (const auto& [output, entry] : outputs_) {
+        QString line = QStringLiteral("Output %1  %2  %3")
+                           .arg(QString::number(output), entry.target,
+                                entry.lastAnswer.isEmpty() ? QStringLiteral("no answer yet")
+                                                           : entry.lastAnswer);
+        if (!entry.down.isEmpty())
+            line += QStringLiteral("  down: ") + entry.down;
+        lines << line;
+    }
     return lines;
 }
 

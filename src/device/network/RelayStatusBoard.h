@@ -19,14 +19,19 @@ class RelayStatusBoard {
     void show(const OutputMap& map);
     void clear();
     void add(int output, const RelayAnswer& answer);
+    // What the last link test found: why the relay is not there, empty
+    // when it is.
+    void checked(int output, const QString& why);
     // "Output 9  http GET http://10.0.0.9/relay/0  confirmed at 08:00:00",
-    // by output; "failed at 08:00:00: <text>: <detail>", or "no answer yet".
+    // by output; "failed at 08:00:00: <text>: <detail>", or "no answer yet";
+    // then "  down: <why>" while the last link test did not find it.
     QStringList lines() const;
 
   private:
     struct Entry {
         QString target;
         QString lastAnswer;
+        QString down;
     };
     mutable QMutex mutex_;
     std::map<int, Entry> outputs_;
