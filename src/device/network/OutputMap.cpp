@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrlQuery>
 
@@ -296,7 +297,9 @@ bool hasUserInfo(QByteArrayView value) {
 // A URL of one of two schemes with a host; credentials never ride in one.
 QString checkUrl(const char* key, const QByteArray& value, const char* scheme,
                  const char* secureScheme, QUrl& url) {
-    url = QUrl(text(value), QUrl::StrictMode);
+    // Held as written back: a character that only its encoded form can
+    // carry (a '#' in a fragment) then reads back the same.
+    url = QUrl::fromEncoded(QUrl(text(value), QUrl::StrictMode).toEncoded(), QUrl::StrictMode);
     if (hasUserInfo(value) || !url.userInfo().isEmpty())
         return QStringLiteral("put credentials in user= and password=, not in the URL");
     const QString notUrl = QStringLiteral("%1 is not a URL: %2").arg(text(key), text(value));
@@ -353,7 +356,9 @@ QString readModbus(const Settings& settings, RelayTarget& target) {
     // so one server written two ways shares one connection.
     QUrl url;
     url.setHost(host, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
+    // An IPv6 zone names an interface: letters, digits, '.', '_' and '-'.
+    static const QRegularExpression zone(QStringLiteral("^[^%]*(%[A-Za-z0-9._-]+)?$"));
+    if (!url.isValid() || url.host().isEmpty() || !zone.match(url.host()).hasMatch())
         return QStringLiteral("host %1 is not a host name").arg(host);
     target.host = url.host();
     QString fault = readNumber(settings, "port", 1, 65535, target.port);
