@@ -1,50 +1,60 @@
 #include "device/network/OutputMapRows.h"
 
 #include <QList>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace cantrel {
 
 namespace {
-// What follows the output number and the kind on a line ("3 modbus host=..").
-QString afterTwoWords(const QString& line) {
-    const QString rest = line.trimmed();
-    const qsizetype firstGap = rest.indexOf(QRegularExpression(QStringLiteral("\\s")));
-    if (firstGap < 0)
-        return {};
-    const QString afterFirst = rest.mid(firstGap).trimmed();
-    const qsizetype secondGap = afterFirst.indexOf(QRegularExpression(QStringLiteral("\\s")));
-    return secondGap < 0 ? QString() : afterFirst.mid(secondGap).trimmed();
+// A line's first two words and the rest after them, as written.
+struct LineParts {
+    QString first;
+    QString second;
+    QString rest;
+};
+
+LineParts partsOf(const QString& line) {
+    LineParts parts;
+    qsizetype at = 0;
+    const auto word = [&] {
+        while (at < line.size() && line[at].isSpace())
+            ++at;
+        const qsizetype begin = at;
+        while (at < line.size() && !line[at].isSpace())
+            ++at;
+        return line.mid(begin, at - begin);
+    };
+    parts.first = word();
+    parts.second = word();
+    parts.rest = line.mid(at).trimmed();
+    return parts;
 }
 
-QString secondWord(const QString& line) {
-    const QStringList words = line.simplified().split(u' ');
-    return words.size() > 1 ? words[1] : QString();
+bool allDigits(const QString& text) {
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
 }
 } // namespace
 
 std::map<int, OutputMapRow> outputMapRows(const QByteArray& content) {
+    std::map<int, QString> problemOnLine;
+    for (const OutputMapProblem& problem : parseOutputMap(content).problems)
+        if (problem.line > 0)
+            problemOnLine.try_emplace(problem.line,
+                                      problemText(QStringLiteral("outputs.conf"), problem));
+    // Each output's first line, as the file has it: the row saves back to it.
     std::map<int, OutputMapRow> rows;
-    const OutputMap map = parseOutputMap(content);
-    for (const auto& [output, target] : map.outputs) {
-        const QString line = QString::fromUtf8(outputMapLine(target));
-        rows[output] = {secondWord(line), afterTwoWords(line), {}};
-    }
     const QList<QByteArray> lines = content.split('\n');
-    for (const OutputMapProblem& problem : map.problems) {
-        if (problem.line < 1 || problem.line > lines.size())
+    for (int number = 1; number <= lines.size(); ++number) {
+        QString line = QString::fromUtf8(lines[number - 1]);
+        if (number == 1 && line.startsWith(QChar(0xFEFF)))
+            line.remove(0, 1);
+        const LineParts parts = partsOf(line);
+        const int output = allDigits(parts.first) ? parts.first.toInt() : 0;
+        if (output < 1 || output > 16 || rows.count(output))
             continue;
-        QByteArray raw = lines[problem.line - 1];
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        const QString line = QString::fromUtf8(raw);
-        bool isNumber = false;
-        const int output = line.simplified().section(u' ', 0, 0).toInt(&isNumber);
-        // A line for an output the map already serves stays as the map took it.
-        if (!isNumber || output < 1 || output > 16 || rows.count(output))
-            continue;
-        rows[output] = {secondWord(line), afterTwoWords(line),
-                        problemText(QStringLiteral("outputs.conf"), problem)};
+        rows[output] = {parts.second, parts.rest, problemOnLine[number]};
     }
     return rows;
 }

@@ -18,8 +18,8 @@ struct OutputMapRow {
     QString problem;  // what the line says wrong, as "outputs.conf:4: ..."
 };
 
-// The rows of a map's bytes, by output: a good line as the reader took it, a
-// faulty one as it stands, with its problem.
+// The rows of a map's bytes, by output: each output's line as it stands,
+// with its problem when the reader refused it.
 std::map<int, OutputMapRow> outputMapRows(const QByteArray& content);
 
 // The target that a row names, or why it names none ("unit 300 is not from
