@@ -73,8 +73,8 @@ class DeviceLink final : public QObject {
     static QString closedWhy() { return QStringLiteral("the run has ended"); }
 
     // The connection whose outputs are relays on the network, as the output
-    // map names them. Stored as a negative number, which no build reads as
-    // a port.
+    // map names them. Stored as a negative number: an older build refuses it
+    // (--run) or fails to open it as a serial port (the window).
     static constexpr int kNetworkConnection = -1;
 
     // 0 LPT378, 1 LPT278, k COM(k-1), kNetworkConnection the relays on the
