@@ -144,16 +144,23 @@ void TestRunService::stateEventsAndCalls() {
                  1);
     QCOMPARE(log.count("\texecuted\t" + s.at(600).toUtf8() + "\t4\tsecond\t\t\tby hand\n"), 1);
 
-    // The last ten events, as the signals gave them.
+    // The last ten events, as the signals gave them. Both are read again
+    // until they agree: an event logged between reading one and the other
+    // is in the state before its signal reaches this client.
     QTRY_COMPARE(events.size(), int(linesOf(s.log()).size()));
-    QList<QStringList> lastTen;
-    for (const ServiceEvent& event : events.mid(events.size() - 10))
-        lastTen << event.fields();
-    QList<QStringList> kept;
-    const ServiceState later = client.readState().value_or(ServiceState());
-    for (const ServiceEvent& event : later.recentEvents)
-        kept << event.fields();
-    QCOMPARE(kept, lastTen);
+    const auto lastTenSignalled = [&events] {
+        QList<QStringList> lastTen;
+        for (const ServiceEvent& event : events.mid(events.size() - 10))
+            lastTen << event.fields();
+        return lastTen;
+    };
+    const auto keptByTheService = [&client] {
+        QList<QStringList> kept;
+        for (const ServiceEvent& event : client.readState().value_or(ServiceState()).recentEvents)
+            kept << event.fields();
+        return kept;
+    };
+    QTRY_COMPARE(keptByTheService(), lastTenSignalled());
 
     QCOMPARE(endWith(run, SIGTERM), 0);
     QTRY_COMPARE(stopped, 1);
