@@ -146,7 +146,6 @@ public:
     void setOuterGeometry(const QRect& outer);
 
     // ---- device link (src/app/MainWindowDevice.cpp) ----------------------------------
-    bool serialConnectionOpen() const;
     // Setup > Port: the connection dialog, applied when it closes with OK;
     // the connection index chosen, or -1 when cancelled.
     void setUpConnection();

@@ -71,10 +71,6 @@ void MainWindow::showDeviceFailure(const DeviceFailure& failure) {
     prompter().error(kProgramTitle, failure.text, failure.detail);
 }
 
-bool MainWindow::serialConnectionOpen() const {
-    return device_->serialOpen();
-}
-
 // The connection dialog: what it shows comes from the device and the run
 // engine, and goes back to them when the checks pass.
 int MainWindow::runConnectionDialog() {

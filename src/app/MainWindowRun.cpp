@@ -136,8 +136,8 @@ void MainWindow::enableEditing(bool enable) {
     enableChildren(monthGroupBox, enable);
     // Run mode must always be leavable; beside the service Run is not there.
     showRunAvailable();
-    if (enable && !serialConnectionOpen() && !besideService())
-        radioBank()->enable(4);
+    if (enable && !besideService())
+        radioBank()->enable(device_->outputCount());
     fileMenu->setEnabled(enable);
     setupMenu->setEnabled(enable);
 }

@@ -109,9 +109,7 @@ void MainWindow::showServiceState(const ServiceState& state) {
     serviceStateAge_.start();
     connectionPanel->setText(besideServiceText(state.connectionText));
     linkPanel->setText(state.linkText);
-    const bool sixteen = state.connectionText.startsWith(QLatin1String("Connection: COM")) ||
-                         state.connectionText == QLatin1String("Connection: Network");
-    showOutputs(sixteen ? 16 : 4);
+    showOutputs(state.outputCount);
     radioBank_->show(state.selectedOutput);
     showNextRow();
     // Today's day file, as the service runs it: its marks are the service's.

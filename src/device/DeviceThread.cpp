@@ -232,10 +232,11 @@ void DeviceThread::stopLinkTests() {
 void DeviceThread::chooseOutput(int n, Done done) {
     ++pending_;
     post([this, n, asked = fields(), done = std::move(done)](DeviceTraffic& traffic) {
-        // A relay on the network answers on its own thread and takes no turn
-        // on the line; the answer comes back here unless this has gone.
+        // A connection that takes its pulses ahead answers on its own thread
+        // and takes no turn on the line; the answer comes back here unless
+        // this has gone.
         traffic.take(asked);
-        const bool handedOver = traffic.chooseOnNetwork(
+        const bool handedOver = traffic.chooseAhead(
             n, [back = back_, this, done](const std::optional<DeviceFailure>& failure) {
                 back.post([this, done, failure] {
                     --pending_;

@@ -61,6 +61,8 @@ class DeviceThread final : public QObject {
     bool serialOpen() const { return state_.serialOpen; }
     bool standingBy() const { return state_.standingBy; }
     int selectedOutput() const { return state_.selectedOutput; }
+    // Outputs 1..count can be chosen on the connection in force.
+    int outputCount() const { return state_.outputCount; }
     // Each relay on the network in force, with its last answer (RelayStatusBoard).
     QStringList relayStatus() const { return relayBoard_->lines(); }
     // Why the device thread was refused real-time priority, once this

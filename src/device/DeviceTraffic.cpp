@@ -11,13 +11,6 @@ namespace {
 // The timer wakes the thread this long before a pulse; the rest is an
 // absolute sleep, which no timer's rounding reaches.
 constexpr qint64 kWakeAheadNs = 10'000'000;
-// Room on top of what an exchange was measured to take: a thread woken a
-// little late, a reply a little slower than the ones before.
-constexpr qint64 kHoldMarginNs = 5'000'000;
-// The last serial uses of the line that the hold is taken from: a device
-// slower than it was shows within a few link tests.
-constexpr std::size_t kMeasuredUses = 8;
-
 int msCeil(qint64 ns) {
     return int(std::clamp<qint64>((ns + 999'999) / 1'000'000, 0, 24 * 3600 * 1000));
 }
@@ -77,7 +70,8 @@ void DeviceTraffic::take(const DeviceFields& fields) {
 
 DeviceState DeviceTraffic::state() const {
     return {link_->connectionIndex(), link_->askedConnection(), link_->serialOpen(),
-            link_->standingBy(),      link_->selectedOutput(),  link_->parallelAddress};
+            link_->standingBy(),      link_->selectedOutput(),  link_->parallelAddress,
+            link_->outputCount()};
 }
 
 void DeviceTraffic::exchange(std::function<void()> run, bool switchesOutput) {
@@ -90,51 +84,18 @@ void DeviceTraffic::pump() {
     exchangesWaiting_ = !waiting_.empty();
     while (!waiting_.empty()) {
         qint64 retryNs = -1;
-        if (!closed && pulseDueSoon(exchangeHoldNs(waiting_.front().switchesOutput), &retryNs)) {
+        if (!closed && pulseDueSoon(link_->holdNs(waiting_.front().switchesOutput), &retryNs)) {
             if (retryNs >= 0)
                 retryTimer_.start(msCeil(retryNs));
             return;
         }
         const std::function<void()> run = std::move(waiting_.front().run);
         waiting_.pop_front();
-        timeOnTheLine(run);
+        run();
         if (stateSink_)
             stateSink_(state());
     }
     exchangesWaiting_ = false;
-}
-
-qint64 DeviceTraffic::exchangeHoldNs(bool switchesOutput) const {
-    // The relays' traffic goes on their own threads: nothing holds this one.
-    if (link_->network())
-        return 0;
-    if (link_->serialOpen()) {
-        if (measuredOpening_ != link_->serialOpening() || serialUsesNs_.empty())
-            return kExchangeBoundNs;
-        const qint64 longest = *std::max_element(serialUsesNs_.begin(), serialUsesNs_.end());
-        return std::min(longest + longest / 4 + kHoldMarginNs, kExchangeBoundNs);
-    }
-    // A serial port being opened again takes what it takes.
-    if (link_->connectionIndex() > 1)
-        return kExchangeBoundNs;
-    // A parallel link test only looks at the port; an output is a pulse.
-    return (switchesOutput ? qint64(link_->pulseMs) * 1'000'000 : 0) + kHoldMarginNs;
-}
-
-void DeviceTraffic::timeOnTheLine(const std::function<void()>& use) {
-    const quint64 opening = link_->serialOpening();
-    const qint64 startNs = PulseDeadline::steadyNowNs();
-    use();
-    // Only a use that began and ended on the same open port tells what it takes.
-    if (opening == 0 || opening != link_->serialOpening())
-        return;
-    if (opening != measuredOpening_) {
-        serialUsesNs_.clear();
-        measuredOpening_ = opening;
-    }
-    serialUsesNs_.push_back(PulseDeadline::steadyNowNs() - startNs);
-    if (serialUsesNs_.size() > kMeasuredUses)
-        serialUsesNs_.pop_front();
 }
 
 bool DeviceTraffic::pulseDueSoon(qint64 holdNs, qint64* retryNs) {
@@ -145,8 +106,8 @@ bool DeviceTraffic::pulseDueSoon(qint64 holdNs, qint64* retryNs) {
 }
 
 void DeviceTraffic::pulse(std::shared_ptr<PulseJob> job) {
-    if (!closedForGood() && link_->network()) {
-        pulseOnNetwork(job);
+    if (!closedForGood() && link_->connection() && link_->connection()->takesPulsesAhead()) {
+        handOver(job);
         return;
     }
     pulses_.push_back(std::move(job));
@@ -154,7 +115,7 @@ void DeviceTraffic::pulse(std::shared_ptr<PulseJob> job) {
 }
 
 namespace {
-PulseJob::Outcome outcomeOf(const RelayAnswer& answer) {
+PulseJob::Outcome outcomeOf(const PulseAnswer& answer) {
     PulseJob::Outcome outcome;
     outcome.given = answer.given;
     outcome.startedSteadyNs = answer.startedSteadyNs;
@@ -164,14 +125,13 @@ PulseJob::Outcome outcomeOf(const RelayAnswer& answer) {
 }
 } // namespace
 
-void DeviceTraffic::pulseOnNetwork(const std::shared_ptr<PulseJob>& job) {
+void DeviceTraffic::handOver(const std::shared_ptr<PulseJob>& job) {
     const Withdrawal withdrawal = job->withdrawal;
-    link_->network()->pulse(
-        job->output & 0xFF, job->deadline, qint64(link_->pulseMs) * 1'000'000,
-        [withdrawal] { return withdrawn(withdrawal); },
-        [job](const RelayAnswer& answer) { job->finish(outcomeOf(answer)); });
-    // Its worker keeps its own connection free for it; the tests of the
-    // other relays hold back for the rows still expected.
+    link_->connection()->handOver(
+        job->output & 0xFF, job->deadline, [withdrawal] { return withdrawn(withdrawal); },
+        [job](const PulseAnswer& answer) { job->finish(outcomeOf(answer)); });
+    // The connection keeps its own line free for it; the link tests hold
+    // back for the rows still expected.
     if (job->ticket != 0)
         expectations_->settle(job->ticket);
     expectations_->momentPassed(job->deadline.realNs);
@@ -179,15 +139,15 @@ void DeviceTraffic::pulseOnNetwork(const std::shared_ptr<PulseJob>& job) {
         job->handedOver();
 }
 
-bool DeviceTraffic::chooseOnNetwork(
-    int n, std::function<void(const std::optional<DeviceFailure>&)> answer) {
-    if (closedForGood() || !link_->network())
+bool DeviceTraffic::chooseAhead(int n,
+                                std::function<void(const std::optional<DeviceFailure>&)> answer) {
+    if (closedForGood() || !link_->connection() || !link_->connection()->takesPulsesAhead())
         return false;
     link_->setSelectedOutput(n);
-    link_->network()->pulse(n, PulseDeadline::now(), qint64(link_->pulseMs) * 1'000'000, {},
-                            [answer = std::move(answer)](const RelayAnswer& given) {
-                                answer(outcomeOf(given).failure);
-                            });
+    link_->connection()->handOver(n, PulseDeadline::now(), {},
+                                  [answer = std::move(answer)](const PulseAnswer& given) {
+                                      answer(outcomeOf(given).failure);
+                                  });
     return true;
 }
 
@@ -234,7 +194,7 @@ void DeviceTraffic::givePulse() {
     if (!withdrawn(job->withdrawal)) {
         outcome.given = true;
         outcome.startedSteadyNs = PulseDeadline::steadyNowNs();
-        timeOnTheLine([&] { outcome.failure = failureOf([&] { link_->pulseOutput(job->output); }); });
+        outcome.failure = failureOf([&] { link_->pulseOutput(job->output); });
     }
     job->finish(outcome);
     // The moment has come and gone: the rows still to pulse in it hold the

@@ -42,6 +42,7 @@ struct DeviceState {
     bool standingBy = false;
     int selectedOutput = 0;
     quint32 parallelAddress = 888;
+    int outputCount = 4;
     bool operator==(const DeviceState&) const = default;
 };
 
@@ -70,7 +71,8 @@ class PulseJob {
     const Withdrawal withdrawal;
     // The expectation it settles once given or given up (0: none).
     const quint64 ticket;
-    // Called on the device thread when a relay on the network has taken it.
+    // Called on the device thread when a connection that takes its pulses
+    // ahead has taken it.
     std::function<void()> handedOver;
 
     // The first outcome counts.
@@ -109,11 +111,11 @@ class DeviceTraffic final : public QObject {
     // has been given.
     void exchange(std::function<void()> run, bool switchesOutput);
     void pulse(std::shared_ptr<PulseJob> job);
-    // The operator chose output n while relays on the network are the
-    // connection: it becomes the selected one and fires, and answer gets
-    // the outcome on a relay's thread, without holding this one. False
-    // when they are not the connection in force.
-    bool chooseOnNetwork(int n, std::function<void(const std::optional<DeviceFailure>&)> answer);
+    // The operator chose output n on a connection that takes its pulses
+    // ahead: it becomes the selected one and fires, and answer gets the
+    // outcome on another thread, without holding this one. False when the
+    // connection in force gives its pulses on this thread.
+    bool chooseAhead(int n, std::function<void(const std::optional<DeviceFailure>&)> answer);
     // What the line is kept free for; said from any thread.
     PulseExpectations& expectations() { return *expectations_; }
     // An exchange waits for the line: settling an expectation should wake
@@ -128,11 +130,6 @@ class DeviceTraffic final : public QObject {
     // nothing more goes out, so a stop does not wait behind what was queued.
     void beginClosing() { closing_ = true; }
 
-    // The longest an exchange may hold the line: the read time, or a
-    // parallel pulse, with room for the write. Held for before a pulse
-    // until the serial port in force has shown what its exchanges take.
-    static constexpr qint64 kExchangeBoundNs = 150'000'000;
-
   private:
     struct Waiting {
         std::function<void()> run;
@@ -142,27 +139,17 @@ class DeviceTraffic final : public QObject {
     // holdNs, started now, could end; retryNs then says when that may no
     // longer hold (-1: once a pulse goes).
     bool pulseDueSoon(qint64 holdNs, qint64* retryNs);
-    // How long the next exchange will hold the line: a parallel port's pulse
-    // is known; a serial exchange takes what the device takes to answer,
-    // measured on the exchanges and pulses of the port in force.
-    qint64 exchangeHoldNs(bool switchesOutput) const;
-    // Runs a use of the line and keeps how long it took on a serial port.
-    void timeOnTheLine(const std::function<void()>& use);
     void armPulse();
     void givePulse();
-    // A pulse on a relay: handed to its worker at once, which gives it at
-    // its moment, so that no relay holds this thread.
-    void pulseOnNetwork(const std::shared_ptr<PulseJob>& job);
+    // A pulse on a connection that takes its pulses ahead: handed over at
+    // once, to be given at its moment on a thread of the connection's own.
+    void handOver(const std::shared_ptr<PulseJob>& job);
     // Closes the link once beginClosing has been asked; whether it is closed.
     bool closedForGood();
 
     DeviceLink* link_;
     std::function<void(const DeviceState&)> stateSink_;
     std::deque<Waiting> waiting_;
-    // How long the last uses of the serial port in force took (ns).
-    std::deque<qint64> serialUsesNs_;
-    // The opening of the serial port they were measured on (DeviceLink::serialOpening).
-    quint64 measuredOpening_ = 0;
     std::deque<std::shared_ptr<PulseJob>> pulses_;
     QTimer pulseTimer_;
     QTimer retryTimer_;

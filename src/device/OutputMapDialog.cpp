@@ -140,7 +140,7 @@ void OutputMapDialog::test(int output) {
     showAnswer(output, QStringLiteral("testing..."));
     auto worker = std::make_unique<RelayWorker>(makeNetworkRelay(*row.target), nullptr);
     worker->pulse(*row.target, PulseDeadline::now(), qint64(pulseMs) * 1'000'000, {},
-                  [back = back_, this, output](const RelayAnswer& answer) {
+                  [back = back_, this, output](const PulseAnswer& answer) {
                       const QString text =
                           answer.failure.isEmpty()
                               ? QStringLiteral("confirmed")

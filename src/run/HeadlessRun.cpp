@@ -139,8 +139,7 @@ void HeadlessRun::waitForWorkers(int (*stillGoing)()) {
 }
 
 int HeadlessRun::outputCount() const {
-    const int connection = device_.connectionIndex();
-    return connection >= 2 || connection == DeviceLink::kNetworkConnection ? 16 : 4;
+    return device_.outputCount();
 }
 
 void HeadlessRun::fireOutput(int n, const QString& how, std::function<void(const QString&)> done) {

@@ -36,6 +36,7 @@ class ServiceObject final : public QObject, protected QDBusContext {
     Q_PROPERTY(QString ConnectionText READ connectionText)
     Q_PROPERTY(QString LinkText READ linkText)
     Q_PROPERTY(int SelectedOutput READ selectedOutput)
+    Q_PROPERTY(int OutputCount READ outputCount)
     Q_PROPERTY(int RunAdvance READ runAdvance)
     Q_PROPERTY(QStringList NextRow READ nextRow)
     Q_PROPERTY(qlonglong NextRowIn READ nextRowIn)
@@ -73,6 +74,7 @@ class ServiceObject final : public QObject, protected QDBusContext {
     QString connectionText() const { return service_.run().connectionText(); }
     QString linkText() const { return service_.run().linkText(); }
     int selectedOutput() const { return service_.selectedOutput(); }
+    int outputCount() const { return service_.run().outputCount(); }
     int runAdvance() const { return service_.run().engine().runAdvance(); }
     QStringList nextRow() const { return service_.nextRow().first; }
     qlonglong nextRowIn() const { return service_.nextRow().second; }
@@ -200,6 +202,7 @@ RunService::RunService(HeadlessRun& run, const QString& settingsFile, const QDat
         if (std::exchange(linkText_, text) != text)
             changed_.start();
     });
+    connect(&run.device(), &DeviceThread::outputCountChanged, this, change);
     connect(&run.device(), &DeviceThread::selectedOutputChanged, this, [this](int output) {
         selectedOutput_ = output;
         changed_.start();

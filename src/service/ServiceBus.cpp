@@ -67,6 +67,7 @@ ServiceState ServiceState::fromProperties(const QVariantMap& properties) {
     state.connectionText = property(properties, "ConnectionText");
     state.linkText = property(properties, "LinkText");
     state.selectedOutput = properties.value(QStringLiteral("SelectedOutput")).toInt();
+    state.outputCount = properties.value(QStringLiteral("OutputCount"), 16).toInt();
     state.runAdvance = properties.value(QStringLiteral("RunAdvance")).toInt();
     state.nextRow = properties.value(QStringLiteral("NextRow")).toStringList();
     state.msToNext = properties.value(QStringLiteral("NextRowIn"), -1).toLongLong();

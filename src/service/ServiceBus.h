@@ -49,6 +49,8 @@ struct ServiceState {
     // The output the device has selected, as the service last read it; 0
     // while none is known.
     qint32 selectedOutput = 0;
+    // Outputs 1..count can be chosen on the service's connection.
+    qint32 outputCount = 16;
     qint32 runAdvance = 0;
     // The next row to fire today (time, output, comment, media file) and
     // the ms until its pulse; empty and -1 when none is left today.

@@ -41,6 +41,15 @@ template <typename Call> QString failureLineOf(Call&& call) {
     return {};
 }
 
+// The serial connection in force on link, whose exchanges a test drives one
+// by one.
+inline SerialOutputs& serialOf(DeviceLink& link) {
+    auto* serial = dynamic_cast<SerialOutputs*>(link.connection());
+    if (!serial)
+        qFatal("no serial connection is in force");
+    return *serial;
+}
+
 // Records what the link gives out through its signals, in order.
 class RecordingView {
   public:

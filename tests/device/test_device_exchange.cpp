@@ -13,6 +13,7 @@ using cantrel::test::DevSim;
 using cantrel::test::RecordingView;
 using cantrel::test::failureLineOf;
 using cantrel::test::failureOf;
+using cantrel::test::serialOf;
 
 namespace {
 
@@ -149,7 +150,7 @@ class TestDeviceExchange : public QObject {
 
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(link_->exchange(output), received);
+        QCOMPARE(serialOf(*link_).exchange(output), received);
         const qint64 elapsed = clock.elapsed();
         // A request for an output that the device took shows that output as
         // selected, without a click.
@@ -166,7 +167,7 @@ class TestDeviceExchange : public QObject {
         // starts; a fixed pause would lose that race on a busy machine.
         QTRY_COMPARE(device_->heldBackSends(), heldBackBefore + heldBack);
         device_->setMode("silent");
-        QCOMPARE(link_->exchange(0), 0);
+        QCOMPARE(serialOf(*link_).exchange(0), 0);
         QCOMPARE(view_.take(), QStringList{"link No link"});
     }
 
@@ -245,7 +246,7 @@ class TestDeviceExchange : public QObject {
         link_->setSelectedOutput(3);
         view_.take();
         line->reply = reply;
-        QCOMPARE(link_->exchange(0), 51);
+        QCOMPARE(serialOf(*link_).exchange(0), 51);
         QCOMPARE(view_.events, events);
         QCOMPARE(line->written, written);
     }
@@ -263,7 +264,7 @@ class TestDeviceExchange : public QObject {
         line->reply = statusReply("07");
         line->failWrite = failWrite;
         line->failRead = !failWrite;
-        QCOMPARE(failureOf([&] { link_->exchange(0); }), text);
+        QCOMPARE(failureOf([&] { serialOf(*link_).exchange(0); }), text);
         // The link is lost; the link panel keeps its text.
         QCOMPARE(view_.events, QStringList{"lost " + text});
     }
@@ -279,13 +280,13 @@ class TestDeviceExchange : public QObject {
         const QString readFailure =
             "Can't read from port: " + port + "the line failed (the device unplugged, or hung up)";
         const QString writeFailure = "Can't write to port: " + port + "no such device";
-        QCOMPARE(failureLineOf([&] { link_->exchange(0); }), readFailure);
-        QCOMPARE(failureLineOf([&] { link_->exchange(0); }), writeFailure);
+        QCOMPARE(failureLineOf([&] { serialOf(*link_).exchange(0); }), readFailure);
+        QCOMPARE(failureLineOf([&] { serialOf(*link_).exchange(0); }), writeFailure);
         QVERIFY2(clock.elapsed() < 1000, "a hung-up line must not block");
         QCOMPARE(view_.take(), QStringList({"lost " + readFailure, "lost " + writeFailure}));
 
         QVERIFY(device_->waitForTerminal());
-        QCOMPARE(link_->exchange(0), 51);
+        QCOMPARE(serialOf(*link_).exchange(0), 51);
         QCOMPARE(view_.events.constLast(), QString("link Link OK"));
     }
 

@@ -26,6 +26,7 @@ using namespace cantrel;
 using cantrel::test::RecordingView;
 using cantrel::test::failureLineOf;
 using cantrel::test::failureOf;
+using cantrel::test::serialOf;
 
 namespace {
 
@@ -319,7 +320,7 @@ class TestPortAccess : public QObject {
     }
 
     void lineSettings() {
-        link_->setComPort(1, 28800);
+        link_->setConnection(2);
         termios2 line{};
         QCOMPARE(ioctl(ptyA_.master(), TCGETS2, &line), 0);
         QCOMPARE(line.c_ospeed, 28800u);
@@ -329,24 +330,25 @@ class TestPortAccess : public QObject {
         QCOMPARE(line.c_iflag & (IXON | IXOFF), tcflag_t(0));
     }
 
-    void setComPortSequence() {
-        link_->setComPort(1, 28800);
-        const ComPort* first = link_->serialPort();
+    // The same port again is set up again, not reopened; another opens and
+    // is set up before the old one closes; a parallel port closes it.
+    void serialPortSequence() {
+        link_->setConnection(2);
+        const ComPort* first = serialOf(*link_).port();
         QVERIFY(first);
         QCOMPARE(link_->comNumber, 1u);
 
-        link_->setComPort(1, 28800);
-        QCOMPARE(link_->serialPort(), first);
+        link_->setConnection(2);
+        QCOMPARE(serialOf(*link_).port(), first);
 
-        link_->setComPort(2, 28800);
+        link_->setConnection(3);
         QCOMPARE(link_->comNumber, 2u);
         QVERIFY2(openSerialComPort("COM1"), "the old port must be free again");
 
-        link_->setComPort(0, 0);
-        QVERIFY(!link_->serialPort());
+        link_->setConnection(0);
+        QVERIFY(!link_->serialOpen());
         QCOMPARE(link_->comNumber, 2u);
         QVERIFY(openSerialComPort("COM2"));
-        link_->setComPort(0, 0);
 
         const QStringList expected{
             "open COM1", "configure COM1", "timeouts COM1", "configure COM1", "timeouts COM1",
@@ -354,15 +356,15 @@ class TestPortAccess : public QObject {
         QCOMPARE(journal_.steps, expected);
     }
 
-    void setComPortFailureKeepsPort_data() {
+    void serialFailureKeepsPort_data() {
         QTest::addColumn<int>("comNumber");
         QTest::addColumn<QString>("refuse");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("steps");
         QTest::newRow("no such device") << 3 << ""
                                         << "Can't open port" << QStringList{"open COM3"};
-        QTest::newRow("negative number") << -2 << ""
-                                         << "Can't open port" << QStringList{"open COM-2"};
+        QTest::newRow("negative number") << -3 << ""
+                                         << "Can't open port" << QStringList{"open COM-3"};
         QTest::newRow("open under the same name") << 6 << ""
                                                   << "Can't open port" << QStringList{"open COM6"};
         QTest::newRow("open under another name") << 4 << ""
@@ -378,14 +380,15 @@ class TestPortAccess : public QObject {
             << 1 << "config"
             << "Can't setup com config" << QStringList{"configure COM1"};
     }
-    void setComPortFailureKeepsPort() {
+    void serialFailureKeepsPort() {
         QFETCH(int, comNumber);
         QFETCH(QString, refuse);
         QFETCH(QString, text);
         QFETCH(QStringList, steps);
-        link_->setComPort(1, 28800);
-        const ComPort* first = link_->serialPort();
+        link_->setConnection(2);
+        const ComPort* first = serialOf(*link_).port();
         journal_.steps.clear();
+        view_.take();
         const QString name = QStringLiteral("COM%1").arg(comNumber);
         if (refuse == "config") {
             journal_.refuseConfig << name;
@@ -393,9 +396,13 @@ class TestPortAccess : public QObject {
             journal_.refuseTimeouts << name;
         }
 
-        QCOMPARE(failureOf([&] { link_->setComPort(comNumber, 28800); }), text);
+        link_->setConnection(comNumber + 1);
+        const QStringList said = view_.take();
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said[0] == "message " + text || said[0].startsWith("message " + text + ": "),
+                 qPrintable(said[0]));
         QCOMPARE(journal_.steps, steps);
-        QCOMPARE(link_->serialPort(), first);
+        QCOMPARE(serialOf(*link_).port(), first);
         QCOMPARE(link_->comNumber, 1u);
         QVERIFY2(!openSerialComPort("COM1"), "COM1 must still be held");
     }

@@ -100,12 +100,12 @@ struct Relays {
 
 // One pulse's answer, waited for.
 struct Answer {
-    std::promise<RelayAnswer> promise;
-    std::future<RelayAnswer> future = promise.get_future();
-    std::function<void(const RelayAnswer&)> done() {
-        return [this](const RelayAnswer& a) { promise.set_value(a); };
+    std::promise<PulseAnswer> promise;
+    std::future<PulseAnswer> future = promise.get_future();
+    std::function<void(const PulseAnswer&)> done() {
+        return [this](const PulseAnswer& a) { promise.set_value(a); };
     }
-    RelayAnswer get() {
+    PulseAnswer get() {
         if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
             qFatal("no answer");
         return future.get();
@@ -174,7 +174,7 @@ void TestRelayWorker::switchesAtTheMomentAndSaysWhatCameBack() {
     const PulseDeadline deadline = PulseDeadline::atRealNs(PulseDeadline::realNowNs() + 300'000'000);
     Answer answer;
     outputs.pulse(3, deadline, kPulseNs, {}, answer.done());
-    const RelayAnswer got = answer.get();
+    const PulseAnswer got = answer.get();
 
     QVERIFY(got.given);
     QCOMPARE(got.failure, failure);
@@ -205,7 +205,7 @@ void TestRelayWorker::anOutputTheMapDoesNotNameFailsAtItsMoment() {
     Answer unnamed;
     const PulseDeadline deadline = PulseDeadline::atRealNs(PulseDeadline::realNowNs() + 200'000'000);
     outputs.pulse(5, deadline, kPulseNs, {}, unnamed.done());
-    const RelayAnswer a = unnamed.get();
+    const PulseAnswer a = unnamed.get();
     QVERIFY(PulseDeadline::realNowNs() >= deadline.realNs);
     QVERIFY(a.given);
     QCOMPARE(a.failure, QStringLiteral("No relay for this output"));
@@ -213,7 +213,7 @@ void TestRelayWorker::anOutputTheMapDoesNotNameFailsAtItsMoment() {
     // Output 0 switches nothing, as on the device.
     Answer none;
     outputs.pulse(0, PulseDeadline::now(), kPulseNs, {}, none.done());
-    const RelayAnswer b = none.get();
+    const PulseAnswer b = none.get();
     QVERIFY(b.given);
     QVERIFY(b.failure.isEmpty());
     QVERIFY(relays.of(modbusTarget(1, "10.0.0.5", 0).connectionKey())->seen().isEmpty());
@@ -233,7 +233,7 @@ void TestRelayWorker::aHangingRelayHoldsNoOtherConnection() {
     outputs.pulse(2, deadline, kPulseNs, {}, second.done());
     // Output 2 is switched on and off and answered while output 1's relay
     // has still not answered its on.
-    const RelayAnswer answered = second.get();
+    const PulseAnswer answered = second.get();
     QVERIFY(answered.given && answered.failure.isEmpty());
     QCOMPARE(stuck->seen(), QStringList{"on 1"});
     QCOMPARE(first.future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
@@ -255,7 +255,7 @@ void TestRelayWorker::aStopRefusesWhatHasNotBegunAndStillSendsTheOffOwed() {
         // The first is on; its off is owed.
         QTRY_COMPARE(script->seen(), QStringList{"on 6"});
     }
-    const RelayAnswer refused = later.get();
+    const PulseAnswer refused = later.get();
     QVERIFY(refused.given);
     QCOMPARE(refused.failure, QStringLiteral("Can't write to port"));
     QCOMPARE(refused.detail, QStringLiteral("the run has ended"));

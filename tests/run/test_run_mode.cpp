@@ -190,7 +190,7 @@ void TestRunMode::leavingOnASerialConnectionKeepsAllRadios() {
     qputenv("CANTREL_COM1", device.linkPath().toLocal8Bit());
     f.start();
     f.form->device().setConnection(2);
-    QVERIFY(f.form->serialConnectionOpen());
+    QVERIFY(f.form->device().serialOpen());
     f.setCalendar(10, f.writeDay("ten.24h", {{"08:00:00", "1", "", ""}}));
 
     f.enterRun(f.at(QTime(7, 0)));

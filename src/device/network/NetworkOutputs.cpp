@@ -28,8 +28,8 @@ NetworkOutputs::~NetworkOutputs() {
 
 void NetworkOutputs::pulse(int output, const PulseDeadline& deadline, qint64 pulseNs,
                            RelayWorker::Withdrawn withdrawn,
-                           std::function<void(const RelayAnswer&)> done) {
-    RelayAnswer answer;
+                           std::function<void(const PulseAnswer&)> done) {
+    PulseAnswer answer;
     if (output == 0) {
         answer.given = true;
         answer.startedSteadyNs = PulseDeadline::steadyNowNs();
@@ -54,7 +54,7 @@ void NetworkOutputs::pulse(int output, const PulseDeadline& deadline, qint64 pul
     }
     workers_.at(named->second.connectionKey())
         ->pulse(named->second, deadline, pulseNs, std::move(withdrawn),
-                [board = board_, output, done = std::move(done)](const RelayAnswer& given) {
+                [board = board_, output, done = std::move(done)](const PulseAnswer& given) {
                     board->add(output, given);
                     done(given);
                 });

@@ -34,7 +34,7 @@ class NetworkOutputs {
     // thread. An output the map does not name fails at once; output 0
     // switches nothing.
     void pulse(int output, const PulseDeadline& deadline, qint64 pulseNs,
-               RelayWorker::Withdrawn withdrawn, std::function<void(const RelayAnswer&)> done);
+               RelayWorker::Withdrawn withdrawn, std::function<void(const PulseAnswer&)> done);
     // The link test: asks every target of the map, and gives done the ones
     // that are not there ("output 9, http GET http://10.0.0.9/relay: connection
     // refused"), and how many were asked, once all have answered. Any thread.

@@ -25,7 +25,7 @@ void RelayStatusBoard::clear() {
     outputs_.clear();
 }
 
-void RelayStatusBoard::add(int output, const RelayAnswer& answer) {
+void RelayStatusBoard::add(int output, const PulseAnswer& answer) {
     if (!answer.given)
         return;
     const QString at = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));

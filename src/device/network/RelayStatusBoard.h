@@ -9,7 +9,7 @@
 
 namespace cantrel {
 
-struct RelayAnswer;
+struct PulseAnswer;
 
 // Each output's relay and what it last answered, for the status: filled in
 // by the relays' threads, read from any thread.
@@ -18,7 +18,7 @@ class RelayStatusBoard {
     // The relays now in force; answers of outputs whose target changed go.
     void show(const OutputMap& map);
     void clear();
-    void add(int output, const RelayAnswer& answer);
+    void add(int output, const PulseAnswer& answer);
     // What the last link test found: why the relay is not there, empty
     // when it is.
     void checked(int output, const QString& why);

@@ -33,10 +33,10 @@ struct RelayWorker::Action {
     PulseDeadline deadline; // Switch and Off; a check goes when it may
     qint64 pulseNs = 0;
     Withdrawn withdrawn;
-    std::function<void(const RelayAnswer&)> done;
+    std::function<void(const PulseAnswer&)> done;
     std::function<void(std::optional<QString>)> checked;
     qint64 startedSteadyNs = 0; // an Off: when its On began
-    RelayAnswer failure;        // a Fail: what it answers
+    PulseAnswer failure;        // a Fail: what it answers
 };
 
 struct RelayWorker::Shared {
@@ -88,7 +88,7 @@ RelayWorker::~RelayWorker() {
         shared_->wake.notify_all();
     }
     // As a closed port refuses a pulse.
-    RelayAnswer closed;
+    PulseAnswer closed;
     closed.given = true;
     closed.failure = QStringLiteral("Can't write to port");
     closed.detail = QStringLiteral("the run has ended");
@@ -110,7 +110,7 @@ RelayWorker::~RelayWorker() {
 }
 
 void RelayWorker::pulse(const RelayTarget& target, const PulseDeadline& deadline, qint64 pulseNs,
-                        Withdrawn withdrawn, std::function<void(const RelayAnswer&)> done) {
+                        Withdrawn withdrawn, std::function<void(const PulseAnswer&)> done) {
     Action action;
     action.kind = Action::Switch;
     action.target = target;
@@ -121,8 +121,8 @@ void RelayWorker::pulse(const RelayTarget& target, const PulseDeadline& deadline
     schedule(std::move(action));
 }
 
-void RelayWorker::failAt(const PulseDeadline& deadline, const RelayAnswer& answer,
-                         Withdrawn withdrawn, std::function<void(const RelayAnswer&)> done) {
+void RelayWorker::failAt(const PulseDeadline& deadline, const PulseAnswer& answer,
+                         Withdrawn withdrawn, std::function<void(const PulseAnswer&)> done) {
     Action action;
     action.kind = Action::Fail;
     action.deadline = deadline;
@@ -217,7 +217,7 @@ void RelayWorker::perform(Shared& shared, Action& action) {
         action.done(action.failure);
         return;
     }
-    RelayAnswer answer;
+    PulseAnswer answer;
     if (action.kind == Action::Off) {
         answer.given = true;
         answer.startedSteadyNs = action.startedSteadyNs;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/OutputConnection.h"
 #include "device/PulseDeadline.h"
 #include "device/PulseExpectations.h"
 #include "device/network/NetworkRelay.h"
@@ -13,15 +14,6 @@
 #include <vector>
 
 namespace cantrel {
-
-// What came of one pulse on a relay: given or not (withdrawn, or the outputs
-// closed first), and when given, the failure's text and detail, if any.
-struct RelayAnswer {
-    bool given = false;
-    QString failure;
-    QString detail;
-    qint64 startedSteadyNs = 0;
-};
 
 // One connection's own thread. It switches its targets at their moments and
 // asks whether they are there in between, one call at a time, so a slow or
@@ -42,11 +34,11 @@ class RelayWorker {
     // Switches target at the deadline: its pulse message, or on and then off
     // pulseNs later. done gets the answer on this worker's thread.
     void pulse(const RelayTarget& target, const PulseDeadline& deadline, qint64 pulseNs,
-               Withdrawn withdrawn, std::function<void(const RelayAnswer&)> done);
+               Withdrawn withdrawn, std::function<void(const PulseAnswer&)> done);
     // Gives answer to done at the deadline, switching nothing: a pulse that
     // no relay can take fails at its moment, as one that a relay refused.
-    void failAt(const PulseDeadline& deadline, const RelayAnswer& answer, Withdrawn withdrawn,
-                std::function<void(const RelayAnswer&)> done);
+    void failAt(const PulseDeadline& deadline, const PulseAnswer& answer, Withdrawn withdrawn,
+                std::function<void(const PulseAnswer&)> done);
     // The link test for target: done gets why it is not there, empty when
     // it is, or nothing when the check was left out.
     void check(const RelayTarget& target, std::function<void(std::optional<QString>)> done);
