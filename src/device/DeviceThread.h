@@ -90,8 +90,8 @@ class DeviceThread final : public QObject {
     // Fires output at the deadline (on the connection then in force) and
     // waits for it; not when withdrawn by then. Given or not, it settles the
     // ticket's expectation. handedOver, when given, is called on the device
-    // thread once the pulse is in a relay's own hands (relays on the network,
-    // whose answers do not hold one another), before its answer is in.
+    // thread once a connection that takes its pulses ahead has it in its own
+    // hands (their answers do not hold one another), before its answer is in.
     PulseJob::Outcome pulse(const PulseDeadline& deadline, int output, Withdrawal withdrawn = {},
                             quint64 ticket = 0, std::function<void()> handedOver = {});
     // A pulse will be due then: nothing starts on the line that could hold

@@ -62,7 +62,7 @@ class HeadlessRun final : public QObject, private RunReport {
     const QString& linkText() const { return linkText_; }
 
     // Outputs 1 to this can be fired by hand, as the window's radio bank
-    // allows: 4 on a parallel port, 16 on a serial line.
+    // allows on the connection in force.
     int outputCount() const;
     // Output n fired by hand from outside the program (a radio-button click
     // on a watching window): selected and fired through the run's

@@ -70,8 +70,8 @@ class RunLink {
     // The pulse was given, or will never be: the ones behind it go on. Done
     // twice is done once.
     void pulseDone(quint64 ticket);
-    // Any thread: the pulse is in its relay's own hands, which gives it at
-    // its moment: the ones behind it go on, while it is still waited for.
+    // Any thread: the pulse is in its connection's own hands, which give it
+    // at its moment: the ones behind it go on, while it is still waited for.
     void turnPassed(quint64 ticket);
 
     // GUI thread: the worker of ticket, holding its row by hold, was started

@@ -5,6 +5,8 @@
 #include "run/RunFixture.h"
 #include "run/RunLock.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -59,7 +61,8 @@ class TestRunMode : public QObject {
   private slots:
     void enterAndLeaveRunMode();
     void runIsLoggedAndAnUnwritableLogIsSaidOnce();
-    void leavingOnASerialConnectionKeepsAllRadios();
+    void leavingKeepsTheConnectionsRadios_data();
+    void leavingKeepsTheConnectionsRadios();
     void entryFailuresStayInEditMode_data();
     void entryFailuresStayInEditMode();
     void oneRunPerUser();
@@ -183,14 +186,30 @@ void TestRunMode::runIsLoggedAndAnUnwritableLogIsSaidOnce() {
     qputenv("XDG_STATE_HOME", oldState);
 }
 
-void TestRunMode::leavingOnASerialConnectionKeepsAllRadios() {
+// Leaving Run mode gives back the outputs the connection has: all 16 on the
+// serial box and on relays on the network (none of which is reached here).
+void TestRunMode::leavingKeepsTheConnectionsRadios_data() {
+    QTest::addColumn<int>("connection");
+    QTest::newRow("COM1") << 2;
+    QTest::newRow("network") << -1;
+}
+void TestRunMode::leavingKeepsTheConnectionsRadios() {
+    QFETCH(int, connection);
     RunFixture f;
     DevSim device(qEnvironmentVariable("CANTREL_TEST_BIN") + "/cantrel-devsim", f.dir.path());
     QVERIFY(device.start());
     qputenv("CANTREL_COM1", device.linkPath().toLocal8Bit());
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", f.dir.filePath("config").toLocal8Bit());
+    QVERIFY(QDir().mkpath(f.dir.filePath("config/cantrel")));
+    QFile map(f.dir.filePath("config/cantrel/outputs.conf"));
+    QVERIFY(map.open(QIODevice::WriteOnly));
+    map.write("1 modbus host=127.0.0.1 port=1 coil=0\n");
+    map.close();
+    QVERIFY(map.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     f.start();
-    f.form->device().setConnection(2);
-    QVERIFY(f.form->device().serialOpen());
+    f.form->device().setConnection(connection);
+    QCOMPARE(f.form->device().connectionIndex(), connection);
     f.setCalendar(10, f.writeDay("ten.24h", {{"08:00:00", "1", "", ""}}));
 
     f.enterRun(f.at(QTime(7, 0)));
@@ -200,6 +219,7 @@ void TestRunMode::leavingOnASerialConnectionKeepsAllRadios() {
     QCOMPARE(enabledRadios(*f.form).size(), 16);
     f.form.reset();
     qunsetenv("CANTREL_COM1");
+    qputenv("XDG_CONFIG_HOME", config);
 }
 
 void TestRunMode::entryFailuresStayInEditMode_data() {

@@ -107,6 +107,7 @@ void TestRunService::stateEventsAndCalls() {
     QCOMPARE(state.connectionText, QStringLiteral("Connection: COM1   Device ID: 0"));
     QCOMPARE(stateWithLink(client).linkText, QStringLiteral("Link OK"));
     QCOMPARE(state.runAdvance, 0);
+    QCOMPARE(state.outputCount, 16);
     QCOMPARE(state.nextRow, QStringList({s.at(6), "3", "first", media}));
     QVERIFY2(state.msToNext > 0 && state.msToNext <= 6000,
              qPrintable(QString::number(state.msToNext)));
