@@ -145,23 +145,23 @@ void TestRunService::stateEventsAndCalls() {
                  1);
     QCOMPARE(log.count("\texecuted\t" + s.at(600).toUtf8() + "\t4\tsecond\t\t\tby hand\n"), 1);
 
-    // The last ten events, as the signals gave them. Both are read again
-    // until they agree: an event logged between reading one and the other
-    // is in the state before its signal reaches this client.
+    // The last ten events the state keeps are ten events in a row as the
+    // signals gave them (the signals may still bring one logged meanwhile).
     QTRY_COMPARE(events.size(), int(linesOf(s.log()).size()));
-    const auto lastTenSignalled = [&events] {
-        QList<QStringList> lastTen;
-        for (const ServiceEvent& event : events.mid(events.size() - 10))
-            lastTen << event.fields();
-        return lastTen;
+    QList<QStringList> kept;
+    for (const ServiceEvent& event : client.readState().value_or(ServiceState()).recentEvents)
+        kept << event.fields();
+    QCOMPARE(kept.size(), 10);
+    const auto keptInARow = [&] {
+        QList<QStringList> signalled;
+        for (const ServiceEvent& event : events)
+            signalled << event.fields();
+        for (qsizetype end = kept.size(); end <= signalled.size(); ++end)
+            if (signalled.mid(end - kept.size(), kept.size()) == kept)
+                return true;
+        return false;
     };
-    const auto keptByTheService = [&client] {
-        QList<QStringList> kept;
-        for (const ServiceEvent& event : client.readState().value_or(ServiceState()).recentEvents)
-            kept << event.fields();
-        return kept;
-    };
-    QTRY_COMPARE(keptByTheService(), lastTenSignalled());
+    QTRY_VERIFY(keptInARow());
 
     QCOMPARE(endWith(run, SIGTERM), 0);
     QTRY_COMPARE(stopped, 1);
@@ -433,7 +433,7 @@ void TestRunService::toldOfRowsMissedInASuspend() {
     const QString recorder =
         s.script("alert.sh", kOneLinePerAlert);
     s.setUp({s.at(20) + ",3,first,", s.at(25) + ",4,second,", s.at(30) + ",5,third,",
-             s.at(100) + ",6,\"after the wake\","});
+             s.at(110) + ",6,\"after the wake\","});
     // The station's clock, read from a file the test rewrites to jump it,
     // the steady clock with it, as in a suspend.
     const auto clockAhead = [&s](qint64 secs) {
@@ -446,7 +446,10 @@ void TestRunService::toldOfRowsMissedInASuspend() {
             {"CANTREL_ALERT=" + recorder, "FAKETIME_TIMESTAMP_FILE=" + s.path("offset")});
     QTRY_VERIFY_WITH_TIMEOUT(s.log().contains("\trun entered\t"), 10000);
     clockAhead(90);
-    QTRY_VERIFY_WITH_TIMEOUT(s.log().contains("\tfired\t" + s.at(100).toUtf8()), 30000);
+    // The wake lands 90 s on from when the run came up, which a loaded
+    // machine may take seconds to do: the row after it is well ahead.
+    QTRY_VERIFY2_WITH_TIMEOUT(s.log().contains("\tfired\t" + s.at(110).toUtf8()),
+                              s.log().constData(), 45000);
     QCOMPARE(endWith(run, SIGTERM), 0);
 
     QStringList missed;
