@@ -1,6 +1,7 @@
 // outputs.conf: whatever the file holds, each target read from it is written
 // back as a line that reads as the same target, and put in place of its
-// output's line it is what the file then names for that output.
+// output's line it is what the file then names for that output; a station
+// line read has a topic that names the station.
 
 #include "FuzzCheck.h"
 #include "device/network/OutputMap.h"
@@ -44,6 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const OutputMap map = parseOutputMap(content);
     for (const OutputMapProblem& p : map.problems)
         FUZZ_CHECK(p.line >= 1 && !p.text.isEmpty(), shown(content));
+
+    // A station's topic names it, and the topics below it have no wildcard.
+    if (map.station)
+        FUZZ_CHECK(!map.station->name().isEmpty() && !map.station->target.topic.contains(u'#') &&
+                       !map.station->target.topic.contains(u'+') &&
+                       !map.station->target.topic.contains(QLatin1String("//")),
+                   shown(content));
 
     int tried = 0;
     for (const auto& [output, target] : map.outputs) {

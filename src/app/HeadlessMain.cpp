@@ -2,12 +2,14 @@
 
 #include "app/SettingsFile.h"
 #include "app/SettingsPlace.h"
+#include "device/network/OutputMap.h"
 #include "platform/Clock.h"
 #include "platform/LosslessText.h"
 #include "platform/MediaOpener.h"
 #include "run/HeadlessRun.h"
 #include "run/RunLock.h"
 #include "service/RunService.h"
+#include "service/broker/BrokerReport.h"
 #include "service/SystemdNotifier.h"
 
 #include <QCoreApplication>
@@ -120,6 +122,16 @@ int runHeadless(int& argc, char** argv, const QString& settingsFile) {
     // found down at once).
     RunService service(run, QFileInfo(path).absoluteFilePath(), clock.now());
     service.publish(QDBusConnection::sessionBus());
+    // The broker the output map names, if any, hears what the bus hears.
+    const OutputMap map = readOutputMap(outputMapPath());
+    for (const OutputMapProblem& problem : map.problems)
+        if (problem.station)
+            stamped(QStringLiteral("cantrel: %1; this run tells no broker")
+                        .arg(problemText(QFileInfo(outputMapPath()).fileName(), problem)));
+    std::optional<BrokerReport> broker;
+    if (map.station)
+        broker.emplace(service, *map.station,
+                       [&stamped](const QString& line) { stamped(QStringLiteral("cantrel: ") + line); });
     QObject::connect(&run, &HeadlessRun::endedByItself, &app, [] { QCoreApplication::exit(1); });
     SystemdNotifier notifier(run);
     QSocketNotifier signalled(signalPipe[0], QSocketNotifier::Read);
@@ -184,6 +196,8 @@ int runHeadless(int& argc, char** argv, const QString& settingsFile) {
     opener.stopWaiting();
     run.stop();
     service.finish(status == 1);
+    if (broker)
+        broker->runEnded();
     return status;
 }
 

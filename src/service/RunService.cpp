@@ -62,15 +62,7 @@ class ServiceObject final : public QObject, protected QDBusContext {
     uint processId() const { return uint(QCoreApplication::applicationPid()); }
     QString settingsFile() const { return service_.settingsFile(); }
     QString monthCalendar() const { return service_.run().documents().monthCalendarName(); }
-    // The file the run has loaded, which a window beside it matches its own
-    // against; on a day of nothing, why, as the as-run log says it.
-    QString dayFile() const {
-        const RunEngine& engine = service_.run().engine();
-        // In full: whoever asks (--status, the window) has a folder of its own.
-        return engine.scheduleToday()
-                   ? QFileInfo(service_.run().documents().dayScheduleName()).absoluteFilePath()
-                   : engine.dayText();
-    }
+    QString dayFile() const { return service_.dayFile(); }
     QString connectionText() const { return service_.run().connectionText(); }
     QString linkText() const { return service_.run().linkText(); }
     int selectedOutput() const { return service_.selectedOutput(); }
@@ -255,6 +247,33 @@ void RunService::finish(bool endedByItself) {
     }
 }
 
+QString RunService::dayFile() const {
+    const RunEngine& engine = run_.engine();
+    // In full: whoever asks (--status, the window) has a folder of its own.
+    return engine.scheduleToday() ? QFileInfo(run_.documents().dayScheduleName()).absoluteFilePath()
+                                  : engine.dayText();
+}
+
+ServiceState RunService::state() const {
+    ServiceState state;
+    state.runningSince = since_;
+    state.processId = quint32(QCoreApplication::applicationPid());
+    state.settingsFile = settingsFile_;
+    state.monthCalendar = run_.documents().monthCalendarName();
+    state.dayFile = dayFile();
+    state.connectionText = run_.connectionText();
+    state.linkText = run_.linkText();
+    state.selectedOutput = selectedOutput_;
+    state.outputCount = run_.outputCount();
+    state.runAdvance = run_.engine().runAdvance();
+    std::tie(state.nextRow, state.msToNext) = nextRow();
+    state.marks = marks();
+    state.problems = problems();
+    state.relays = run_.device().relayStatus();
+    state.recentEvents = QList<ServiceEvent>(recent_.begin(), recent_.end());
+    return state;
+}
+
 QStringList RunService::problems() const {
     QStringList lines;
     for (const auto& [file, line] : problems_)
@@ -320,6 +339,7 @@ void RunService::logged(const ServiceEvent& event) {
 }
 
 void RunService::alert(const ServiceEvent& event) {
+    emit alerted(event);
     if (notifier_)
         notifier_->post(event.event);
     if (alertCommand_)

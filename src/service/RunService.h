@@ -57,6 +57,11 @@ class RunService final : public QObject {
     // The schedule files that do not read now ("day not loaded: ..."), as
     // long as they do not.
     QStringList problems() const;
+    // The file the run has loaded, which a window beside it matches its own
+    // against; on a day of nothing, why, as the as-run log says it.
+    QString dayFile() const;
+    // All of the above, as the bus gives it.
+    ServiceState state() const;
     // The output the device has selected, by its last word: 0 while none is
     // known.
     int selectedOutput() const { return selectedOutput_; }
@@ -71,6 +76,10 @@ class RunService final : public QObject {
 
   signals:
     void eventLogged(const ServiceEvent& event);
+    // An event a person is told of (notification, alert command): a row
+    // failed or missed, a file that does not read, the link down or back
+    // as folded, the run ended by itself.
+    void alerted(const ServiceEvent& event);
     // The connection, the link, the selected output, today's rows or their
     // marks changed; said once for changes that come together.
     void stateChanged();

@@ -3,10 +3,9 @@
 // relay, all on loopback, each stamping on the wall clock what reached it.
 
 #include "network/MosquittoBroker.h"
+#include "network/MqttSubscriber.h"
 #include "support/MovedClock.h"
 #include "support/StationFolder.h"
-
-#include <mosquitto.h>
 
 #include <QDir>
 #include <QFile>
@@ -25,13 +24,6 @@
 using namespace cantrel::test;
 
 namespace {
-
-// What reached a server: when ("HH:MM:SS.ffffff", the wall clock's time of
-// day) and what ("coil 0 on unit 1", "bells/3 ON", "GET /x body=").
-struct Heard {
-    QString time;
-    QString what;
-};
 
 QStringList whats(const QList<Heard>& heard) {
     QStringList out;
@@ -152,60 +144,6 @@ class HttpServer {
     QProcess process_;
 };
 
-// Subscribed to bells/# on a broker: each message as "topic payload", stamped
-// when it came.
-class Subscriber {
-  public:
-    ~Subscriber() {
-        if (mosq_) {
-            mosquitto_disconnect(mosq_);
-            mosquitto_loop_stop(mosq_, false);
-            mosquitto_destroy(mosq_);
-        }
-    }
-    bool connect(int port) {
-        mosquitto_lib_init();
-        mosq_ = mosquitto_new(nullptr, true, this);
-        mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void*, int rc) {
-            if (rc == 0)
-                mosquitto_subscribe(m, nullptr, "bells/#", 1);
-        });
-        mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
-            auto* s = static_cast<Subscriber*>(self);
-            QMutexLocker lock(&s->mutex_);
-            s->subscribed_ = true;
-        });
-        mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self,
-                                                 const mosquitto_message* message) {
-            const QString at = QTime::currentTime().toString("HH:mm:ss.zzz");
-            auto* s = static_cast<Subscriber*>(self);
-            QMutexLocker lock(&s->mutex_);
-            s->heard_.append({at, QString::fromUtf8(message->topic) + u' ' +
-                                      QString::fromUtf8(static_cast<const char*>(message->payload),
-                                                        message->payloadlen)});
-        });
-        if (mosquitto_connect(mosq_, "127.0.0.1", port, 10) != MOSQ_ERR_SUCCESS ||
-            mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
-            return false;
-        return QTest::qWaitFor(
-            [this] {
-                QMutexLocker lock(&mutex_);
-                return subscribed_;
-            },
-            10000);
-    }
-    QList<Heard> messages() const {
-        QMutexLocker lock(&mutex_);
-        return heard_;
-    }
-
-  private:
-    mosquitto* mosq_ = nullptr;
-    mutable QMutex mutex_;
-    bool subscribed_ = false;
-    QList<Heard> heard_;
-};
-
 struct Row {
     int second; // from the first row's
     int output;
@@ -289,7 +227,7 @@ void TestNetworkRun::everyKindFiresItsRowsOnce() {
     ModbusServer modbus;
     MosquittoBroker broker;
     HttpServer http;
-    Subscriber subscriber;
+    MqttSubscriber subscriber;
     QVERIFY(modbus.start());
     QVERIFY2(broker.start(), qPrintable(broker.log()));
     QVERIFY(subscriber.connect(broker.port()));
@@ -537,7 +475,7 @@ void TestNetworkRun::relaysComingLateAreTakenUp() {
 
     ModbusServer modbus;
     HttpServer http;
-    Subscriber subscriber;
+    MqttSubscriber subscriber;
     QVERIFY(modbus.start(modbusPort));
     QVERIFY(http.start({}, httpPort));
     QVERIFY2(broker.start(), qPrintable(broker.log()));

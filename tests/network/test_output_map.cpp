@@ -99,6 +99,9 @@ class TestOutputMap : public QObject {
     void onlyAPrivateFileIsRead();
     void writtenPrivateAndReadBack();
     void aFailedWriteLeavesTheOldFile();
+    void stationLine();
+    void badStationLine_data();
+    void badStationLine();
     void describedWithoutCredentials_data();
     void describedWithoutCredentials();
 };
@@ -251,6 +254,72 @@ void TestOutputMap::faultyLinesLeaveTheRestServing() {
     QCOMPARE(map.outputs.at(1).line, 1);
     QCOMPARE(map.outputs.at(3).pulse, QByteArray("http://h/3"));
     QCOMPARE(map.outputs.at(3).line, 7);
+}
+
+// The broker the station reports to, beside the outputs; defaults, and
+// every setting read.
+void TestOutputMap::stationLine() {
+    const OutputMap map = parseOutputMap("1 modbus host=h coil=1\n"
+                                         "Station broker=mqtt://hub.lan topic=schools/north-17\n");
+    QVERIFY(map.problems.isEmpty());
+    QCOMPARE(map.outputs.size(), size_t(1));
+    QVERIFY(map.station);
+    QCOMPARE(map.station->target.topic, QStringLiteral("schools/north-17"));
+    QCOMPARE(map.station->name(), QStringLiteral("north-17"));
+    QCOMPARE(map.station->target.host, QStringLiteral("hub.lan"));
+    QCOMPARE(map.station->target.port, 1883);
+    QCOMPARE(map.station->target.line, 2);
+    QCOMPARE(map.station->commands, false);
+    QCOMPARE(map.station->keepAliveS, 10);
+
+    const OutputMap full = parseOutputMap(
+        "station broker=mqtts://hub.lan topic=north-17 user=n17 password=\"a b\" "
+        "cafile=/etc/hub.pem timeout=3000 commands=ON keepalive=60\n");
+    QVERIFY2(full.problems.isEmpty(), qPrintable(problemsOf(full).join(u'\n')));
+    QCOMPARE(full.station->name(), QStringLiteral("north-17"));
+    QCOMPARE(full.station->target.port, 8883);
+    QCOMPARE(full.station->target.user, QStringLiteral("n17"));
+    QCOMPARE(full.station->target.password, QStringLiteral("a b"));
+    QCOMPARE(full.station->target.caFile, QStringLiteral("/etc/hub.pem"));
+    QCOMPARE(full.station->target.timeoutMs, 3000);
+    QCOMPARE(full.station->commands, true);
+    QCOMPARE(full.station->keepAliveS, 60);
+    QVERIFY(!full.station->target.describe().contains(u"a b"));
+}
+
+void TestOutputMap::badStationLine_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("expected");
+    const auto row = [](const char* name, const char* line, const char* text) {
+        QTest::newRow(name) << QByteArray(line) << QString::fromUtf8(text);
+    };
+    row("no broker", "station topic=a/b", "station needs broker");
+    row("no topic", "station broker=mqtt://b", "station needs topic");
+    row("http broker", "station broker=http://b topic=a", "broker is not a URL: http://b");
+    row("wildcard", "station broker=mqtt://b topic=a/+", "topic a/+ has a wildcard");
+    row("empty level", "station broker=mqtt://b topic=a//b", "topic a//b has an empty level");
+    row("ends in a slash", "station broker=mqtt://b topic=a/", "topic a/ has an empty level");
+    row("commands", "station broker=mqtt://b topic=a commands=yes", "commands yes is not on or off");
+    row("keepalive", "station broker=mqtt://b topic=a keepalive=2", "keepalive 2 is not from 5 to 3600");
+    row("a relay's setting", "station broker=mqtt://b topic=a pulse=1", "unknown setting pulse for station");
+    row("user alone", "station broker=mqtt://b topic=a user=u", "user without password");
+    row("credentials in the URL", "station broker=mqtt://u:hunter2@b topic=a",
+        "put credentials in user= and password=, not in the URL");
+}
+
+// A faulty station line is said as such and serves nothing; a second one
+// is not taken in its place; the outputs still serve.
+void TestOutputMap::badStationLine() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, expected);
+    const OutputMap map = parseOutputMap("1 modbus host=h coil=1\n" + line +
+                                         "\nstation broker=mqtt://b topic=x/y\n");
+    QVERIFY(!map.station);
+    QCOMPARE(map.outputs.size(), size_t(1));
+    QCOMPARE(problemsOf(map), (QStringList{"outputs.conf:2: " + expected,
+                                           "outputs.conf:3: station is named on line 2 already"}));
+    QVERIFY(map.problems[0].station && map.problems[1].station);
+    QVERIFY(!problemsOf(map).join(u' ').contains(u"hunter2"));
 }
 
 // One output's line changes; every other byte stays as it was.

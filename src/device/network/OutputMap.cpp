@@ -538,9 +538,58 @@ QString RelayTarget::describe() const {
         .arg(QString::fromLatin1(method), url.toString(QUrl::RemoveUserInfo));
 }
 
+QString StationBroker::name() const {
+    return target.topic.section(QLatin1Char('/'), -1);
+}
+
+namespace {
+// The station line's settings after "station".
+QString readStation(QByteArrayView body, qsizetype at, StationBroker& station) {
+    std::vector<Setting> read;
+    if (QString fault = readSettings(body, at, read); !fault.isEmpty())
+        return fault;
+    const Settings settings(std::move(read));
+    static const std::set<QByteArray> known{"broker",   "topic",  "user",     "password",
+                                            "cafile",   "timeout", "commands", "keepalive"};
+    for (const Setting& s : settings.all())
+        if (!known.count(s.key))
+            return QStringLiteral("unknown setting %1 for station").arg(text(s.written));
+    RelayTarget& target = station.target;
+    target.kind = RelayKind::Mqtt;
+    if (!settings.find("broker"))
+        return QStringLiteral("station needs broker");
+    target.topic = settings.string("topic");
+    if (target.topic.isEmpty())
+        return QStringLiteral("station needs topic");
+    if (QString fault = checkUrl("broker", *settings.bytes("broker"), "mqtt", "mqtts",
+                                 target.broker);
+        !fault.isEmpty())
+        return fault;
+    target.host = target.broker.host();
+    target.port = defaultPort(target.broker);
+    // The topics go below it, and the watcher reads one level above it.
+    if (target.topic.contains(u'+') || target.topic.contains(u'#'))
+        return QStringLiteral("topic %1 has a wildcard").arg(target.topic);
+    if (target.topic.startsWith(u'/') || target.topic.endsWith(u'/') ||
+        target.topic.contains(QLatin1String("//")) || station.name().isEmpty())
+        return QStringLiteral("topic %1 has an empty level").arg(target.topic);
+    if (const Setting* commands = settings.find("commands")) {
+        const QByteArray value = commands->value.toLower();
+        if (value != "on" && value != "off")
+            return QStringLiteral("commands %1 is not on or off").arg(text(commands->value));
+        station.commands = value == "on";
+    }
+    if (QString fault = readNumber(settings, "keepalive", 5, 3600, station.keepAliveS);
+        !fault.isEmpty())
+        return fault;
+    return readCredentials(settings, target);
+}
+} // namespace
+
 OutputMap parseOutputMap(const QByteArray& content) {
     OutputMap map;
     std::map<int, int> namedOn; // output -> the line that named it first
+    int stationOn = 0;
     int number = 0;
     for (const Line& line : linesOf(content)) {
         ++number;
@@ -548,6 +597,26 @@ OutputMap parseOutputMap(const QByteArray& content) {
         if (!first)
             continue;
         const auto said = [&](const QString& text) { map.problems.append({number, text}); };
+        if (first->compare(QByteArrayView("station"), Qt::CaseInsensitive) == 0) {
+            // As for an output, the first line keeps it, even at fault.
+            const auto faulty = [&](const QString& text) {
+                map.problems.append({number, text, true});
+            };
+            if (stationOn != 0) {
+                faulty(QStringLiteral("station is named on line %1 already").arg(stationOn));
+                continue;
+            }
+            stationOn = number;
+            StationBroker station;
+            station.target.line = number;
+            const qsizetype at = (first->data() - line.body.data()) + first->size();
+            if (QString fault = readStation(line.body, at, station); !fault.isEmpty()) {
+                faulty(fault);
+                continue;
+            }
+            map.station = std::move(station);
+            continue;
+        }
         RelayTarget target;
         target.line = number;
         target.output = outputNumber(*first);

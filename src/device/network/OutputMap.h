@@ -20,6 +20,10 @@ namespace cantrel {
 //   11 mqtt   broker=mqtts://broker.lan:8883 topic=studio/lights/1 on=ON off=OFF user=cantrel password=s3cret
 //   12 mqtt   broker=mqtt://127.0.0.1 topic=bells/ring pulse=1
 //
+// One line may name the broker the station reports to (see StationBroker):
+//
+//   station broker=mqtts://hub.lan:8883 topic=schools/north-17 user=north-17 password=s3cret
+//
 // Settings are key=value, apart by spaces or tabs; a value in double quotes
 // may hold spaces, with "" for a quote. Blank lines and lines that start with
 // # are kept as they stand. The file holds passwords: it is read only while
@@ -81,13 +85,30 @@ struct RelayTarget {
     QString describe() const;
 };
 
+// The broker the station reports to: its state, its as-run events and its
+// alerts go under topic, whose last level is the station's name (the
+// watcher reads every station one level above). The connection's settings
+// are an MQTT relay's (broker, topic, user, password, cafile, timeout);
+// commands=on takes commands on the station's own command topic (off by
+// default); keepalive=S is how soon the broker says a silent station is
+// offline (10 s by default, 5 to 3600).
+struct StationBroker {
+    RelayTarget target; // kind mqtt, output 0
+    bool commands = false;
+    int keepAliveS = 10;
+    // The topic's last level: "north-17".
+    QString name() const;
+};
+
 struct OutputMapProblem {
     int line = 0; // 0: the file as a whole
     QString text;
+    bool station = false; // on the station line
 };
 
 struct OutputMap {
     std::map<int, RelayTarget> outputs; // by output number
+    std::optional<StationBroker> station;
     QList<OutputMapProblem> problems;
 };
 

@@ -1,0 +1,372 @@
+#include "service/broker/StationPublisher.h"
+
+#include "service/broker/StationMessages.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace cantrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Messages handed to libmosquitto and not yet taken by the broker, at most:
+// the rest wait in the queue, so libmosquitto's own buffers stay small.
+constexpr std::size_t kInFlight = 32;
+constexpr int kFirstRetryMs = 1000;
+constexpr int kLastRetryMs = 30000;
+
+QString lowerText(const char* text) {
+    QString line = QString::fromLocal8Bit(text).toLower();
+    while (line.endsWith(QLatin1Char('.')))
+        line.chop(1);
+    return line;
+}
+
+QString connackText(int rc) {
+    QString text = lowerText(mosquitto_connack_string(rc));
+    const QString prefix = QStringLiteral("connection refused: ");
+    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
+}
+
+QString failureText(int rc, int error) {
+    if (rc == MOSQ_ERR_ERRNO)
+        return error == ECONNREFUSED ? QStringLiteral("connection refused")
+                                     : lowerText(std::strerror(error));
+    if (rc == MOSQ_ERR_EAI)
+        return QStringLiteral("cannot find the broker's host");
+    if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN)
+        return QStringLiteral("the broker closed the connection");
+    if (rc == MOSQ_ERR_TLS)
+        return QStringLiteral("the tls handshake with the broker failed");
+    return lowerText(mosquitto_strerror(rc));
+}
+
+} // namespace
+
+struct StationPublisher::Shared {
+    struct Message {
+        QByteArray topic;
+        QByteArray payload;
+        int mid = 0; // handed to libmosquitto under this id; 0: not yet
+    };
+
+    StationBroker broker;
+    QByteArray statusTopic;
+    Say say;
+    std::size_t bound;
+
+    mutable std::mutex mutex;
+    std::condition_variable finishedChanged;
+    std::deque<Message> queue;
+    std::map<QByteArray, QByteArray> retained;
+    std::set<QByteArray> retainedDue;
+    quint64 dropped = 0;
+    bool overflowSaid = false;
+    bool finished = false;
+
+    std::atomic<bool> stopping{false};
+    const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+    // The thread's own.
+    mosquitto* mosq = nullptr;
+    bool connected = false;
+    QString refusal; // why the broker refused the last connect
+    bool downSaid = false;
+    bool served = false; // the last connection came up
+    int offlineMid = 0;
+    bool offlineTaken = false;
+
+    ~Shared() {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+
+    void wake() const {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+    }
+
+    QString target() const { return broker.target.describe(); }
+
+    void run();
+    bool setUp();
+    // Connected: the queue's and the retained messages go out.
+    void flush();
+    // One connection, from its connect until it ends (or the stop).
+    QString serve(int rc);
+    void waitMs(int ms) const;
+
+    static void onConnect(mosquitto*, void* self, int rc) {
+        auto* s = static_cast<Shared*>(self);
+        if (rc != 0) {
+            s->refusal = connackText(rc);
+            return;
+        }
+        s->connected = true;
+        s->refusal.clear();
+        std::lock_guard lock(s->mutex);
+        for (Message& message : s->queue)
+            message.mid = 0;
+        for (const auto& [topic, payload] : s->retained)
+            s->retainedDue.insert(topic);
+    }
+    static void onDisconnect(mosquitto*, void* self, int) {
+        static_cast<Shared*>(self)->connected = false;
+    }
+    static void onPublish(mosquitto*, void* self, int mid) {
+        auto* s = static_cast<Shared*>(self);
+        if (mid == s->offlineMid)
+            s->offlineTaken = true;
+        std::lock_guard lock(s->mutex);
+        const auto taken = std::find_if(s->queue.begin(), s->queue.end(),
+                                        [mid](const Message& m) { return m.mid == mid; });
+        if (taken != s->queue.end())
+            s->queue.erase(taken);
+        if (s->overflowSaid && s->queue.size() <= s->bound / 2) {
+            s->overflowSaid = false;
+            s->say(QStringLiteral("broker %1: the queue has room again; %2 messages were dropped")
+                       .arg(s->target())
+                       .arg(s->dropped));
+        }
+    }
+};
+
+bool StationPublisher::Shared::setUp() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+    char host[64] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+        std::strcpy(host, "host");
+    host[24] = '\0';
+    const std::string id = "cantrel-station-" + std::string(host) + '-' + std::to_string(getpid());
+    mosq = mosquitto_new(id.c_str(), true, this);
+    if (!mosq)
+        return false;
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    const RelayTarget& t = broker.target;
+    if (!t.user.isEmpty())
+        mosquitto_username_pw_set(mosq, t.user.toUtf8().constData(),
+                                  t.password.isEmpty() ? nullptr : t.password.toUtf8().constData());
+    if (t.broker.scheme() == u"mqtts") {
+        const QByteArray caFile = t.caFile.toLocal8Bit();
+        if (mosquitto_tls_set(mosq, t.caFile.isEmpty() ? nullptr : caFile.constData(),
+                              "/etc/ssl/certs", nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
+            say(QStringLiteral("broker %1 down: cannot read the certificate authorities").arg(target()));
+            return false;
+        }
+        mosquitto_tls_insecure_set(mosq, false);
+    }
+    mosquitto_will_set(mosq, statusTopic.constData(), int(std::strlen(kOffline)), kOffline, 1, true);
+    mosquitto_connect_callback_set(mosq, &Shared::onConnect);
+    mosquitto_disconnect_callback_set(mosq, &Shared::onDisconnect);
+    mosquitto_publish_callback_set(mosq, &Shared::onPublish);
+    return true;
+}
+
+void StationPublisher::Shared::waitMs(int ms) const {
+    pollfd wakeUp{wakeFd, POLLIN, 0};
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!stopping && Clock::now() < end) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        ::poll(&wakeUp, 1, int(std::max<qint64>(left.count(), 1)));
+        uint64_t count = 0;
+        while (::read(wakeFd, &count, sizeof count) > 0) {
+        }
+    }
+}
+
+void StationPublisher::Shared::flush() {
+    std::lock_guard lock(mutex);
+    for (const QByteArray& topic : retainedDue) {
+        const QByteArray& payload = retained[topic];
+        mosquitto_publish(mosq, nullptr, topic.constData(), int(payload.size()),
+                          payload.constData(), 1, true);
+    }
+    retainedDue.clear();
+    std::size_t inFlight = 0;
+    for (Message& message : queue) {
+        if (inFlight == kInFlight)
+            break;
+        ++inFlight;
+        if (message.mid != 0)
+            continue;
+        if (mosquitto_publish(mosq, &message.mid, message.topic.constData(),
+                              int(message.payload.size()), message.payload.constData(), 1,
+                              false) != MOSQ_ERR_SUCCESS) {
+            message.mid = 0;
+            break;
+        }
+    }
+}
+
+QString StationPublisher::Shared::serve(int rc) {
+    if (rc != MOSQ_ERR_SUCCESS)
+        return failureText(rc, errno);
+    bool wasConnected = false;
+    Clock::time_point stopBy{};
+    for (;;) {
+        if (connected && !wasConnected) {
+            wasConnected = true;
+            served = true;
+            if (std::exchange(downSaid, false))
+                say(QStringLiteral("broker %1 back").arg(target()));
+        }
+        if (connected)
+            flush();
+        if (stopping) {
+            if (!connected)
+                return {};
+            if (stopBy == Clock::time_point{}) {
+                stopBy = Clock::now() + std::chrono::milliseconds(kStopWaitMs);
+                mosquitto_publish(mosq, &offlineMid, statusTopic.constData(),
+                                  int(std::strlen(kOffline)), kOffline, 1, true);
+            }
+            bool emptied = false;
+            {
+                std::lock_guard lock(mutex);
+                emptied = queue.empty();
+            }
+            if ((emptied && offlineTaken) || Clock::now() >= stopBy) {
+                mosquitto_disconnect(mosq);
+                mosquitto_loop_write(mosq, 1);
+                return {};
+            }
+        }
+        const int socket = mosquitto_socket(mosq);
+        if (socket < 0)
+            return refusal.isEmpty() ? QStringLiteral("the broker closed the connection") : refusal;
+        pollfd fds[2] = {{socket, short(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0)), 0},
+                         {wakeFd, POLLIN, 0}};
+        ::poll(fds, 2, stopping ? 50 : 1000);
+        errno = 0;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+            rc = mosquitto_loop_read(mosq, 1);
+        if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT))
+            rc = mosquitto_loop_write(mosq, 1);
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_loop_misc(mosq);
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            while (::read(wakeFd, &count, sizeof count) > 0) {
+            }
+        }
+        if (rc != MOSQ_ERR_SUCCESS) {
+            const int error = errno;
+            connected = false;
+            return refusal.isEmpty() ? failureText(rc, error) : refusal;
+        }
+    }
+}
+
+void StationPublisher::Shared::run() {
+    if (setUp()) {
+        const QByteArray host = broker.target.host.toUtf8();
+        int retryMs = kFirstRetryMs;
+        bool first = true;
+        while (!stopping) {
+            errno = 0;
+            const int rc = first ? mosquitto_connect_async(mosq, host.constData(),
+                                                           broker.target.port, broker.keepAliveS)
+                                 : mosquitto_reconnect_async(mosq);
+            first = false;
+            const QString why = serve(rc);
+            {
+                std::lock_guard lock(mutex);
+                for (Message& message : queue)
+                    message.mid = 0;
+            }
+            if (stopping)
+                break;
+            if (!std::exchange(downSaid, true))
+                say(QStringLiteral("broker %1 down: %2").arg(target(), why));
+            // A connection that came up starts the waits over.
+            retryMs = std::exchange(served, false) ? kFirstRetryMs
+                                                   : std::min(retryMs * 2, kLastRetryMs);
+            waitMs(retryMs);
+        }
+        mosquitto_destroy(mosq);
+    }
+    std::lock_guard lock(mutex);
+    finished = true;
+    finishedChanged.notify_all();
+}
+
+StationPublisher::StationPublisher(const StationBroker& broker, const QString& statusTopic,
+                                   Say say, std::size_t bound)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->broker = broker;
+    shared_->statusTopic = statusTopic.toUtf8();
+    shared_->say = std::move(say);
+    shared_->bound = std::max<std::size_t>(bound, 1);
+    shared_->retained[shared_->statusTopic] = kOnline;
+    std::thread([shared = shared_] { shared->run(); }).detach();
+}
+
+StationPublisher::~StationPublisher() {
+    shared_->stopping = true;
+    shared_->wake();
+    // The thread keeps what it shares alive, and ends alone if the broker
+    // holds it past this wait.
+    std::unique_lock lock(shared_->mutex);
+    shared_->finishedChanged.wait_for(lock, std::chrono::milliseconds(kStopWaitMs + 500),
+                                      [this] { return shared_->finished; });
+}
+
+void StationPublisher::retain(const QString& topic, const QByteArray& payload) {
+    const QByteArray key = topic.toUtf8();
+    {
+        std::lock_guard lock(shared_->mutex);
+        QByteArray& kept = shared_->retained[key];
+        if (kept == payload)
+            return;
+        kept = payload;
+        shared_->retainedDue.insert(key);
+    }
+    shared_->wake();
+}
+
+void StationPublisher::send(const QString& topic, const QByteArray& payload) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->queue.size() >= shared_->bound) {
+            shared_->queue.pop_front();
+            ++shared_->dropped;
+            if (!std::exchange(shared_->overflowSaid, true))
+                shared_->say(QStringLiteral("broker %1: %2 messages wait for it; the oldest are "
+                                            "dropped from now on")
+                                 .arg(shared_->target())
+                                 .arg(shared_->bound));
+        }
+        shared_->queue.push_back({topic.toUtf8(), payload, 0});
+    }
+    shared_->wake();
+}
+
+std::size_t StationPublisher::waiting() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->queue.size();
+}
+
+quint64 StationPublisher::dropped() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->dropped;
+}
+
+} // namespace cantrel
