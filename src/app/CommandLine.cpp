@@ -39,7 +39,16 @@ CommandLine readCommandLine(const QStringList& arguments) {
                        "one day YYYY-MM-DD, the day schedule that will run and where it comes "
                        "from: calendar, plan line N or nothing. It reads the calendar the "
                        "settings name, as --run does, and the plan beside it (NAME.plan)."));
+    const QCommandLineOption watch(
+        QStringLiteral("watch"),
+        QStringLiteral("Show every station that reports under PREFIX on the broker that the "
+                       "station line of outputs.conf names (default: the level above its "
+                       "own topic): running or not, link, next row, last failure, as messages "
+                       "come. Ends on SIGINT or SIGTERM: exit status 0 when every station is "
+                       "online, running and without a failure, 1 when not, 2 when it cannot "
+                       "watch."));
     parser.addOption(run);
+    parser.addOption(watch);
     parser.addOption(settings);
     parser.addOption(status);
     parser.addOption(plan);
@@ -47,6 +56,10 @@ CommandLine readCommandLine(const QStringList& arguments) {
                                  QStringLiteral("With --plan: a month YYYY-MM or a day "
                                                 "YYYY-MM-DD (default: this month)."),
                                  QStringLiteral("[when]"));
+    parser.addPositionalArgument(QStringLiteral("prefix"),
+                                 QStringLiteral("With --watch: the topic the stations report "
+                                                "under."),
+                                 QStringLiteral("[prefix]"));
     // Qt's own options ("-platform offscreen", "-style Fusion") are left to
     // the application object, which takes them after this.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -77,6 +90,16 @@ CommandLine readCommandLine(const QStringList& arguments) {
     if (parser.isSet(version))
         return {CommandLine::Action::ShowText, QStringLiteral("%1 1.18\n").arg(program)};
     const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(watch)) {
+        if (parser.isSet(run) || parser.isSet(status) || parser.isSet(plan) ||
+            parser.isSet(settings) || positional.size() > 1)
+            return {CommandLine::Action::Refuse,
+                    QStringLiteral("%1: --watch goes alone, with a topic prefix at most\n"
+                                   "Try '%1 --help' for more information.\n")
+                        .arg(program)};
+        return {CommandLine::Action::WatchStations, QString(), QString(), QString(),
+                positional.value(0)};
+    }
     if (parser.isSet(plan) && !parser.isSet(run) && !parser.isSet(status) &&
         positional.size() <= 1) {
         const QString when = positional.value(0);

@@ -5,6 +5,7 @@
 #include "app/PlanMain.h"
 #include "app/SettingsPlace.h"
 #include "app/StatusMain.h"
+#include "app/WatchMain.h"
 #include "platform/Clock.h"
 #include "platform/MediaOpener.h"
 #include "platform/OpenFileLimit.h"
@@ -33,6 +34,8 @@ int main(int argc, char* argv[])
     }
     if (command.action == CommandLine::Action::ShowStatus)
         return showStatus(argc, argv);
+    if (command.action == CommandLine::Action::WatchStations)
+        return watchStations(argc, argv, command.watchPrefix);
     if (command.action == CommandLine::Action::ShowPlan)
         return showPlan(argc, argv, command.settingsFile, command.planWhen);
     raiseOpenFileLimit();

@@ -67,6 +67,16 @@ void TestCommandLine::readsArguments_data() {
     QTest::newRow("--plan, two dates")
         << QStringList{"cantrel", "--plan", "2027-01", "2027-02"} << refuse
         << "cantrel: --plan goes alone, with --settings";
+    const int watch = int(CommandLine::Action::WatchStations);
+    QTest::newRow("--watch") << QStringList{"cantrel", "--watch"} << watch << "";
+    QTest::newRow("--watch a prefix") << QStringList{"cantrel", "--watch", "schools/north"} << watch
+                                      << "";
+    for (const char* with : {"--run", "--status", "--plan", "--settings=a.ini"})
+        QTest::newRow(qPrintable(QStringLiteral("--watch with %1").arg(with)))
+            << QStringList{"cantrel", "--watch", with} << refuse
+            << "cantrel: --watch goes alone, with a topic prefix at most\n";
+    QTest::newRow("--watch, two prefixes") << QStringList{"cantrel", "--watch", "a", "b"} << refuse
+                                           << "cantrel: --watch goes alone";
     QTest::newRow("--run with an argument")
         << QStringList{"cantrel", "--run", "x"} << refuse << "cantrel: unexpected argument 'x'\n";
     QTest::newRow("an argument")
@@ -82,6 +92,8 @@ void TestCommandLine::runReadsItsSettingsFile() {
     QCOMPARE(int(named.action), int(CommandLine::Action::RunHeadless));
     QCOMPARE(named.settingsFile, QStringLiteral("/etc/x.ini"));
     QCOMPARE(named.text, QString());
+    QCOMPARE(readCommandLine({"cantrel", "--watch", "schools"}).watchPrefix,
+             QStringLiteral("schools"));
 }
 
 void TestCommandLine::readsArguments() {

@@ -23,6 +23,7 @@ NOT_RUN = [
     (re.compile(r"^cantrel-devsim --modbus "), "the simulated Modbus server runs until stopped"),
     (re.compile(r"^cantrel$"), "the window"),
     (re.compile(r"^cantrel --run\b"), "runs the schedule until stopped"),
+    (re.compile(r"^cantrel --watch\b"), "watches the broker until stopped"),
 ]
 
 

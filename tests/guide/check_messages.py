@@ -50,7 +50,7 @@ NOT_MESSAGES = {
     # the Run button's tip beside the service (the tips have their own test)
     "The service (cantrel --run) runs the schedule; Run is available when it stops",
     # formats of times and of the port trace
-    "yyyy-MM-dd HH:mm:ss ", ".%03ld %04X %02X\n", "MMMM yyyy",
+    "yyyy-MM-dd HH:mm:ss ", ".%03ld %04X %02X\n", "MMMM yyyy", "yyyy-MM-dd HH:mm",
     # the plan panel and the tip of a day the plan fills in
     "Plan for %1: %2", "no rule of the plan for %1",
     # cantrel --plan's words for where a day comes from, explained in the guide's plan section
@@ -77,6 +77,20 @@ NOT_MESSAGES = {
     "cantrel --run is running since %1 (process %2)\n",
     "Settings: %1\nCalendar: %2\nDay file: %3, run advance %4 s\n", "Last events:\n",
     "%1 ms early", "%1 ms late",
+    # --watch's help text
+    "Show every station that reports under PREFIX on the broker that the station line of "
+    "outputs.conf names (default: the level above its own topic): running or not, link, next "
+    "row, last failure, as messages come. Ends on SIGINT or SIGTERM: exit status 0 when every "
+    "station is online, running and without a failure, 1 when not, 2 when it cannot watch.",
+    "With --watch: the topic the stations report under.",
+    # the watcher's board, shown in the guide's many-stations section
+    "Stations under %1 (Ctrl+C ends)\n", "running since ", "not running", "no row left today",
+    "next %1  P%2", "1 row marked ! today", "%1 rows marked ! today", "LAST FAILURE",
+    # Home Assistant's discovery: entity names and templates, read by Home Assistant
+    "Next row",
+    "{{ value_json.next.time ~ ' P' ~ value_json.next.output ~ ' ' ~ value_json.next.comment "
+    "if value_json.next else 'none today' }}",
+    "{{ value_json.link }}", "{{ 'ON' if value_json.running else 'OFF' }}",
     # the bus interface's annotation
     "D-Bus Interface",
     # warnings for developers: a worker thread that wrongly starts a timer

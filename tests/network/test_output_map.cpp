@@ -269,12 +269,11 @@ void TestOutputMap::stationLine() {
     QCOMPARE(map.station->target.host, QStringLiteral("hub.lan"));
     QCOMPARE(map.station->target.port, 1883);
     QCOMPARE(map.station->target.line, 2);
-    QCOMPARE(map.station->commands, false);
     QCOMPARE(map.station->keepAliveS, 10);
 
     const OutputMap full = parseOutputMap(
         "station broker=mqtts://hub.lan topic=north-17 user=n17 password=\"a b\" "
-        "cafile=/etc/hub.pem timeout=3000 commands=ON keepalive=60\n");
+        "cafile=/etc/hub.pem timeout=3000 keepalive=60\n");
     QVERIFY2(full.problems.isEmpty(), qPrintable(problemsOf(full).join(u'\n')));
     QCOMPARE(full.station->name(), QStringLiteral("north-17"));
     QCOMPARE(full.station->target.port, 8883);
@@ -282,7 +281,6 @@ void TestOutputMap::stationLine() {
     QCOMPARE(full.station->target.password, QStringLiteral("a b"));
     QCOMPARE(full.station->target.caFile, QStringLiteral("/etc/hub.pem"));
     QCOMPARE(full.station->target.timeoutMs, 3000);
-    QCOMPARE(full.station->commands, true);
     QCOMPARE(full.station->keepAliveS, 60);
     QVERIFY(!full.station->target.describe().contains(u"a b"));
 }
@@ -299,7 +297,8 @@ void TestOutputMap::badStationLine_data() {
     row("wildcard", "station broker=mqtt://b topic=a/+", "topic a/+ has a wildcard");
     row("empty level", "station broker=mqtt://b topic=a//b", "topic a//b has an empty level");
     row("ends in a slash", "station broker=mqtt://b topic=a/", "topic a/ has an empty level");
-    row("commands", "station broker=mqtt://b topic=a commands=yes", "commands yes is not on or off");
+    row("commands, not taken", "station broker=mqtt://b topic=a commands=on",
+        "unknown setting commands for station");
     row("keepalive", "station broker=mqtt://b topic=a keepalive=2", "keepalive 2 is not from 5 to 3600");
     row("a relay's setting", "station broker=mqtt://b topic=a pulse=1", "unknown setting pulse for station");
     row("user alone", "station broker=mqtt://b topic=a user=u", "user without password");

@@ -1,6 +1,7 @@
 // What a station tells its broker, byte for byte: its state, its events,
-// and Home Assistant's discovery.
+// and Home Assistant's discovery; and what a watcher makes of it all.
 
+#include "service/broker/StationBoard.h"
 #include "service/broker/StationMessages.h"
 
 #include <QJsonArray>
@@ -17,6 +18,8 @@ class TestStationMessages : public QObject {
     void state();
     void eventsReadBack();
     void discovery();
+    void boardOfStations();
+    void boardCountsRepeatsAndGaps();
 };
 
 void TestStationMessages::state() {
@@ -53,21 +56,24 @@ void TestStationMessages::eventsReadBack() {
     const ServiceEvent fired = ServiceEvent::fromFields(
         {"2026-12-14 08:00:00.002 +00:00", "fired", "08:00:00", "3", "News \"at\" 8", "/srv/a b.mp3",
          "2", ""});
-    const QByteArray message = eventMessage(7, fired);
+    const QByteArray message = eventMessage("2026-12-14T07:59:58.125Z", 7, fired);
     QCOMPARE(message,
              QByteArray("{\"comment\":\"News \\\"at\\\" 8\",\"detail\":\"\",\"event\":\"fired\","
-                        "\"late\":\"2\",\"media\":\"/srv/a b.mp3\",\"output\":\"3\",\"seq\":7,"
+                        "\"late\":\"2\",\"media\":\"/srv/a b.mp3\",\"output\":\"3\","
+                        "\"run\":\"2026-12-14T07:59:58.125Z\",\"seq\":7,"
                         "\"stamp\":\"2026-12-14 08:00:00.002 +00:00\",\"time\":\"08:00:00\"}"));
-    quint64 seq = 0;
-    ServiceEvent back;
-    QVERIFY(readEventMessage(message, &seq, &back));
-    QCOMPARE(seq, quint64(7));
-    QCOMPARE(back.fields(), fired.fields());
+    const std::optional<EventMessage> back = readEventMessage(message);
+    QVERIFY(back);
+    QCOMPARE(back->run, QStringLiteral("2026-12-14T07:59:58.125Z"));
+    QCOMPARE(back->seq, quint64(7));
+    QCOMPARE(back->event.fields(), fired.fields());
+    const QByteArray fields = ",\"stamp\":\"\",\"event\":\"\",\"time\":\"\",\"output\":\"\","
+                              "\"comment\":\"\",\"media\":\"\",\"late\":\"\",\"detail\":\"\"}";
+    QVERIFY(readEventMessage("{\"run\":\"r\",\"seq\":1" + fields));
     for (const QByteArray& notOne :
-         {QByteArray("online"), QByteArray("{\"seq\":1}"), QByteArray("[1]"),
-          QByteArray("{\"seq\":\"1\",\"stamp\":\"\",\"event\":\"\",\"time\":\"\",\"output\":\"\","
-                     "\"comment\":\"\",\"media\":\"\",\"late\":\"\",\"detail\":\"\"}")})
-        QVERIFY2(!readEventMessage(notOne, &seq, &back), notOne.constData());
+         {QByteArray("online"), QByteArray("{\"run\":\"r\",\"seq\":1}"), QByteArray("[1]"),
+          "{\"run\":\"r\",\"seq\":\"1\"" + fields, "{\"seq\":1" + fields})
+        QVERIFY2(!readEventMessage(notOne), notOne.constData());
 }
 
 // Three entities of one device, available while the station is online;
@@ -90,6 +96,66 @@ void TestStationMessages::discovery() {
     QCOMPARE(running.value("device_class").toString(), QStringLiteral("running"));
     QCOMPARE(running.value("value_template").toString(),
              QStringLiteral("{{ 'ON' if value_json.running else 'OFF' }}"));
+}
+
+namespace {
+QByteArray eventOf(const char* run, quint64 seq, const QStringList& fields) {
+    return eventMessage(QString::fromLatin1(run), seq, ServiceEvent::fromFields(fields));
+}
+} // namespace
+
+// Online and running, offline, not running, with a row failed: each as a
+// line, and the exit status a script reads.
+void TestStationMessages::boardOfStations() {
+    StationBoard board("schools");
+    ServiceState s;
+    s.runningSince = QDateTime(QDate(2026, 12, 14), QTime(8, 0), QTimeZone::utc());
+    s.linkText = "Link OK";
+    s.nextRow = {"08:15:00", "3", "Break", ""};
+    s.marks = {"+", ""};
+    QVERIFY(board.take("schools/north/status", "online"));
+    QVERIFY(board.take("schools/north/state", stateMessage(s, true)));
+    QVERIFY(board.allWell());
+    QVERIFY(!board.take("elsewhere/x/status", "online"));
+    QVERIFY(!board.take("schools/north/extra/status", "online"));
+
+    s.linkText = "No link";
+    s.nextRow.clear();
+    s.marks = {"!", "!"};
+    QVERIFY(board.take("schools/east/status", "online"));
+    QVERIFY(board.take("schools/east/state", stateMessage(s, true)));
+    QVERIFY(board.take("schools/south/status", "offline"));
+    QVERIFY(board.take("schools/west/status", "online"));
+    QVERIFY(board.take("schools/west/state", stateMessage(s, false)));
+    QVERIFY(!board.allWell());
+    QCOMPARE(board.lines(),
+             (QStringList{"STATION  STATE                           LINK     NEXT                      LAST FAILURE",
+                          "east     running since 2026-12-14 08:00  No link  no row left today         2 rows marked ! today",
+                          "north    running since 2026-12-14 08:00  Link OK  next 08:15:00  P3  Break  -",
+                          "south    offline                         -        -                         -",
+                          "west     not running                     -        -                         2 rows marked ! today"}));
+    QVERIFY(board.take("schools/north/events",
+                       eventOf("r1", 1, {"2026-12-14 08:15:00.100 +00:00", "failed", "08:15:00", "3",
+                                       "Break", "", "", "Can't write to port: COM1: gone"})));
+    QVERIFY2(board.lines()[2].endsWith(
+                 "  failed 08:15:00  P3  Break: Can't write to port: COM1: gone"),
+             qPrintable(board.lines()[2]));
+}
+
+// QoS 1 may bring an event twice after a reconnect: it counts once. A new
+// run numbers from 1 again.
+void TestStationMessages::boardCountsRepeatsAndGaps() {
+    StationBoard board("p");
+    const QStringList fired{"2026-12-14 08:00:00.000 +00:00", "fired", "08:00:00", "1", "", "", "0", ""};
+    for (const quint64 seq : {1, 2, 2, 3, 6, 4})
+        board.take("p/a/events", eventOf("r1", seq, fired));
+    board.take("p/a/events", eventOf("r2", 1, fired));
+    const StationBoard::Station& a = board.byName().at("a");
+    QCOMPARE(a.events, quint64(5));
+    QCOMPARE(a.repeats, quint64(2));
+    QCOMPARE(a.gaps, quint64(2));
+    QCOMPARE(a.run, QStringLiteral("r2"));
+    QCOMPARE(a.seq, quint64(1));
 }
 
 QTEST_GUILESS_MAIN(TestStationMessages)

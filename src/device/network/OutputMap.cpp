@@ -549,8 +549,8 @@ QString readStation(QByteArrayView body, qsizetype at, StationBroker& station) {
     if (QString fault = readSettings(body, at, read); !fault.isEmpty())
         return fault;
     const Settings settings(std::move(read));
-    static const std::set<QByteArray> known{"broker",   "topic",  "user",     "password",
-                                            "cafile",   "timeout", "commands", "keepalive"};
+    static const std::set<QByteArray> known{"broker", "topic",   "user",     "password",
+                                            "cafile", "timeout", "keepalive"};
     for (const Setting& s : settings.all())
         if (!known.count(s.key))
             return QStringLiteral("unknown setting %1 for station").arg(text(s.written));
@@ -573,12 +573,6 @@ QString readStation(QByteArrayView body, qsizetype at, StationBroker& station) {
     if (target.topic.startsWith(u'/') || target.topic.endsWith(u'/') ||
         target.topic.contains(QLatin1String("//")) || station.name().isEmpty())
         return QStringLiteral("topic %1 has an empty level").arg(target.topic);
-    if (const Setting* commands = settings.find("commands")) {
-        const QByteArray value = commands->value.toLower();
-        if (value != "on" && value != "off")
-            return QStringLiteral("commands %1 is not on or off").arg(text(commands->value));
-        station.commands = value == "on";
-    }
     if (QString fault = readNumber(settings, "keepalive", 5, 3600, station.keepAliveS);
         !fault.isEmpty())
         return fault;

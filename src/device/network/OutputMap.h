@@ -89,12 +89,10 @@ struct RelayTarget {
 // alerts go under topic, whose last level is the station's name (the
 // watcher reads every station one level above). The connection's settings
 // are an MQTT relay's (broker, topic, user, password, cafile, timeout);
-// commands=on takes commands on the station's own command topic (off by
-// default); keepalive=S is how soon the broker says a silent station is
-// offline (10 s by default, 5 to 3600).
+// keepalive=S is how soon the broker says a silent station is offline
+// (10 s by default, 5 to 3600).
 struct StationBroker {
     RelayTarget target; // kind mqtt, output 0
-    bool commands = false;
     int keepAliveS = 10;
     // The topic's last level: "north-17".
     QString name() const;

@@ -6,7 +6,8 @@ namespace cantrel {
 
 BrokerReport::BrokerReport(RunService& service, const StationBroker& broker,
                            std::function<void(const QString&)> tell, QObject* parent)
-    : QObject(parent), service_(service), topics_{broker.target.topic}, tell_(std::move(tell)),
+    : QObject(parent), service_(service), topics_{broker.target.topic},
+      run_(runText(service.since())), tell_(std::move(tell)),
       publisher_(broker, topics_.status(), [back = back_, this](const QString& line) {
           back.post([this, line] { tell_(line); });
       }) {
@@ -40,7 +41,7 @@ void BrokerReport::runEnded() {
 }
 
 void BrokerReport::sendEvent(const QString& topic, quint64 seq, const ServiceEvent& event) {
-    publisher_.send(topic, eventMessage(seq, event));
+    publisher_.send(topic, eventMessage(run_, seq, event));
 }
 
 } // namespace cantrel

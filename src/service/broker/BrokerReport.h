@@ -36,6 +36,7 @@ class BrokerReport final : public QObject {
 
     RunService& service_;
     const StationTopics topics_;
+    const QString run_;
     const std::function<void(const QString&)> tell_;
     PostBack back_{this};
     StationPublisher publisher_;

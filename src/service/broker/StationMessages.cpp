@@ -20,8 +20,7 @@ QByteArray compact(const QJsonObject& object) {
 QByteArray stateMessage(const ServiceState& state, bool running) {
     QJsonObject object;
     object.insert(QStringLiteral("running"), running);
-    // In UTC, which every reader takes alike.
-    object.insert(QStringLiteral("since"), state.runningSince.toUTC().toString(Qt::ISODateWithMs));
+    object.insert(QStringLiteral("since"), runText(state.runningSince));
     object.insert(QStringLiteral("settings"), state.settingsFile);
     object.insert(QStringLiteral("calendar"), state.monthCalendar);
     object.insert(QStringLiteral("day"), state.dayFile);
@@ -43,8 +42,13 @@ QByteArray stateMessage(const ServiceState& state, bool running) {
     return compact(object);
 }
 
-QByteArray eventMessage(quint64 seq, const ServiceEvent& event) {
+QString runText(const QDateTime& since) {
+    return since.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QByteArray eventMessage(const QString& run, quint64 seq, const ServiceEvent& event) {
     QJsonObject object;
+    object.insert(QStringLiteral("run"), run);
     object.insert(QStringLiteral("seq"), qint64(seq));
     const QStringList fields = event.fields();
     for (int i = 0; i < 8; ++i)
@@ -52,24 +56,25 @@ QByteArray eventMessage(quint64 seq, const ServiceEvent& event) {
     return compact(object);
 }
 
-bool readEventMessage(const QByteArray& message, quint64* seq, ServiceEvent* event) {
+std::optional<EventMessage> readEventMessage(const QByteArray& message) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(message, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
+        return std::nullopt;
     const QJsonObject object = document.object();
-    if (!object.value(QStringLiteral("seq")).isDouble())
-        return false;
+    if (!object.value(QStringLiteral("seq")).isDouble() ||
+        !object.value(QStringLiteral("run")).isString())
+        return std::nullopt;
     QStringList fields;
     for (const char* name : kEventFields) {
         const QJsonValue value = object.value(QLatin1String(name));
         if (!value.isString())
-            return false;
+            return std::nullopt;
         fields << value.toString();
     }
-    *seq = quint64(object.value(QStringLiteral("seq")).toInteger());
-    *event = ServiceEvent::fromFields(fields);
-    return true;
+    return EventMessage{object.value(QStringLiteral("run")).toString(),
+                        quint64(object.value(QStringLiteral("seq")).toInteger()),
+                        ServiceEvent::fromFields(fields)};
 }
 
 QList<std::pair<QString, QByteArray>> discoveryMessages(const StationTopics& topics,

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 #include <utility>
 
 namespace cantrel {
@@ -17,20 +19,20 @@ namespace cantrel {
 //   .../state    the run's state, retained (stateMessage)
 //   .../events   each as-run event as it is written, QoS 1 (eventMessage)
 //   .../alerts   the events a person must hear of, QoS 1 (eventMessage)
-//   .../command  commands, taken only when the map turns them on
-//   .../answer   what came of each command
 struct StationTopics {
     QString base;
     QString status() const { return base + QStringLiteral("/status"); }
     QString state() const { return base + QStringLiteral("/state"); }
     QString events() const { return base + QStringLiteral("/events"); }
     QString alerts() const { return base + QStringLiteral("/alerts"); }
-    QString command() const { return base + QStringLiteral("/command"); }
-    QString answer() const { return base + QStringLiteral("/answer"); }
 };
 
 inline constexpr char kOnline[] = "online";
 inline constexpr char kOffline[] = "offline";
+
+// When a run started, as its state and its events name it: in UTC, which
+// every reader takes alike ("2026-12-14T08:00:00.000Z").
+QString runText(const QDateTime& since);
 
 // The run's state as one JSON object:
 // {"running":true,"since":"2026-12-14T08:00:00Z","settings":"...","calendar":"...",
@@ -40,13 +42,20 @@ inline constexpr char kOffline[] = "offline";
 // "next" is null when no row is left today; running false once the run ended.
 QByteArray stateMessage(const ServiceState& state, bool running);
 
-// One as-run event, its eight log fields by name, after its number in this
-// run (from 1, so that a reader sees a gap or a repeat):
-// {"seq":7,"stamp":"2026-12-14 08:00:00.002 +00:00","event":"fired","time":"08:00:00",
-//  "output":"3","comment":"News","media":"/srv/news.mp3","late":"2","detail":""}
-QByteArray eventMessage(quint64 seq, const ServiceEvent& event);
-// The event read back; false when message is not one.
-bool readEventMessage(const QByteArray& message, quint64* seq, ServiceEvent* event);
+// One as-run event, its eight log fields by name, after the run it comes
+// from (when it started) and its number in that run (from 1, so that a
+// reader sees a gap or a repeat):
+// {"run":"2026-12-14T08:00:00.000Z","seq":7,"stamp":"2026-12-14 08:00:00.002 +00:00",
+//  "event":"fired","time":"08:00:00","output":"3","comment":"News","media":"/srv/news.mp3",
+//  "late":"2","detail":""}
+QByteArray eventMessage(const QString& run, quint64 seq, const ServiceEvent& event);
+struct EventMessage {
+    QString run;
+    quint64 seq = 0;
+    ServiceEvent event;
+};
+// The event read back; none when message is not one.
+std::optional<EventMessage> readEventMessage(const QByteArray& message);
 
 // Home Assistant's MQTT discovery: a sensor for the next row, one for the
 // link, a binary sensor for running, each bound to the station's status

@@ -1,5 +1,6 @@
 #include "service/broker/StationPublisher.h"
 
+#include "service/broker/BrokerClient.h"
 #include "service/broker/StationMessages.h"
 
 #include <mosquitto.h>
@@ -32,30 +33,17 @@ constexpr std::size_t kInFlight = 32;
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLastRetryMs = 30000;
 
-QString lowerText(const char* text) {
-    QString line = QString::fromLocal8Bit(text).toLower();
-    while (line.endsWith(QLatin1Char('.')))
-        line.chop(1);
-    return line;
-}
-
-QString connackText(int rc) {
-    QString text = lowerText(mosquitto_connack_string(rc));
-    const QString prefix = QStringLiteral("connection refused: ");
-    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
-}
-
 QString failureText(int rc, int error) {
     if (rc == MOSQ_ERR_ERRNO)
         return error == ECONNREFUSED ? QStringLiteral("connection refused")
-                                     : lowerText(std::strerror(error));
+                                     : QString::fromLocal8Bit(std::strerror(error)).toLower();
     if (rc == MOSQ_ERR_EAI)
         return QStringLiteral("cannot find the broker's host");
     if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN)
         return QStringLiteral("the broker closed the connection");
     if (rc == MOSQ_ERR_TLS)
         return QStringLiteral("the tls handshake with the broker failed");
-    return lowerText(mosquitto_strerror(rc));
+    return mosquittoText(rc);
 }
 
 } // namespace
@@ -149,29 +137,11 @@ struct StationPublisher::Shared {
 };
 
 bool StationPublisher::Shared::setUp() {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
-    char host[64] = {};
-    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
-        std::strcpy(host, "host");
-    host[24] = '\0';
-    const std::string id = "cantrel-station-" + std::string(host) + '-' + std::to_string(getpid());
-    mosq = mosquitto_new(id.c_str(), true, this);
-    if (!mosq)
+    QString why;
+    mosq = newBrokerClient(broker, brokerClientId("station"), this, &why);
+    if (!mosq) {
+        say(QStringLiteral("broker %1 down: %2").arg(target(), why));
         return false;
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    const RelayTarget& t = broker.target;
-    if (!t.user.isEmpty())
-        mosquitto_username_pw_set(mosq, t.user.toUtf8().constData(),
-                                  t.password.isEmpty() ? nullptr : t.password.toUtf8().constData());
-    if (t.broker.scheme() == u"mqtts") {
-        const QByteArray caFile = t.caFile.toLocal8Bit();
-        if (mosquitto_tls_set(mosq, t.caFile.isEmpty() ? nullptr : caFile.constData(),
-                              "/etc/ssl/certs", nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
-            say(QStringLiteral("broker %1 down: cannot read the certificate authorities").arg(target()));
-            return false;
-        }
-        mosquitto_tls_insecure_set(mosq, false);
     }
     mosquitto_will_set(mosq, statusTopic.constData(), int(std::strlen(kOffline)), kOffline, 1, true);
     mosquitto_connect_callback_set(mosq, &Shared::onConnect);
