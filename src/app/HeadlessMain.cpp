@@ -124,8 +124,10 @@ int runHeadless(int& argc, char** argv, const QString& settingsFile) {
     service.publish(QDBusConnection::sessionBus());
     // The broker the output map names, if any, hears what the bus hears.
     const OutputMap map = readOutputMap(outputMapPath());
+    // The file refused as a whole (readable by others) is said too: its
+    // station line would be left out without a word.
     for (const OutputMapProblem& problem : map.problems)
-        if (problem.station)
+        if (problem.station || problem.line == 0)
             stamped(QStringLiteral("cantrel: %1; this run tells no broker")
                         .arg(problemText(QFileInfo(outputMapPath()).fileName(), problem)));
     std::optional<BrokerReport> broker;
