@@ -76,7 +76,8 @@ void TestStationBroker::inOrderOnlineAndOffline() {
         QTRY_COMPARE_WITH_TIMEOUT(whatsOn(subscriber, "t/s/events"), numbered(1, 500), 10000);
         QTRY_VERIFY(whatsOn(subscriber, "t/s/state").endsWith("second"));
         QCOMPARE(whatsOn(subscriber, "t/s/status"), QStringList{"online"});
-        QCOMPARE(publisher.waiting(), std::size_t(0));
+        // The broker's acknowledgements may come after the messages it passed on.
+        QTRY_COMPARE(publisher.waiting(), std::size_t(0));
     }
     QTRY_COMPARE(whatsOn(subscriber, "t/s/status"), (QStringList{"online", "offline"}));
     // Retained: one who comes later reads where the station stands.
