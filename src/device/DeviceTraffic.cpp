@@ -106,10 +106,8 @@ bool DeviceTraffic::pulseDueSoon(qint64 holdNs, qint64* retryNs) {
 }
 
 void DeviceTraffic::pulse(std::shared_ptr<PulseJob> job) {
-    if (!closedForGood() && link_->connection() && link_->connection()->takesPulsesAhead()) {
-        handOver(job);
+    if (!closedForGood() && link_->connection() && handOver(job))
         return;
-    }
     pulses_.push_back(std::move(job));
     armPulse();
 }
@@ -125,11 +123,12 @@ PulseJob::Outcome outcomeOf(const PulseAnswer& answer) {
 }
 } // namespace
 
-void DeviceTraffic::handOver(const std::shared_ptr<PulseJob>& job) {
+bool DeviceTraffic::handOver(const std::shared_ptr<PulseJob>& job) {
     const Withdrawal withdrawal = job->withdrawal;
-    link_->connection()->handOver(
-        job->output & 0xFF, job->deadline, [withdrawal] { return withdrawn(withdrawal); },
-        [job](const PulseAnswer& answer) { job->finish(outcomeOf(answer)); });
+    if (!link_->connection()->handOver(
+            job->output & 0xFF, job->deadline, [withdrawal] { return withdrawn(withdrawal); },
+            [job](const PulseAnswer& answer) { job->finish(outcomeOf(answer)); }))
+        return false;
     // The connection keeps its own line free for it; the link tests hold
     // back for the rows still expected.
     if (job->ticket != 0)
@@ -137,18 +136,19 @@ void DeviceTraffic::handOver(const std::shared_ptr<PulseJob>& job) {
     expectations_->momentPassed(job->deadline.realNs);
     if (job->handedOver)
         job->handedOver();
+    return true;
 }
 
 bool DeviceTraffic::chooseAhead(int n,
                                 std::function<void(const std::optional<DeviceFailure>&)> answer) {
-    if (closedForGood() || !link_->connection() || !link_->connection()->takesPulsesAhead())
+    if (closedForGood() || !link_->connection())
         return false;
-    link_->setSelectedOutput(n);
-    link_->connection()->handOver(n, PulseDeadline::now(), {},
-                                  [answer = std::move(answer)](const PulseAnswer& given) {
-                                      answer(outcomeOf(given).failure);
-                                  });
-    return true;
+    const bool taken = link_->connection()->handOver(
+        n, PulseDeadline::now(), {},
+        [answer](const PulseAnswer& given) { answer(outcomeOf(given).failure); });
+    if (taken)
+        link_->setSelectedOutput(n);
+    return taken;
 }
 
 bool DeviceTraffic::closedForGood() {

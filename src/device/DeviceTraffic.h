@@ -141,9 +141,10 @@ class DeviceTraffic final : public QObject {
     bool pulseDueSoon(qint64 holdNs, qint64* retryNs);
     void armPulse();
     void givePulse();
-    // A pulse on a connection that takes its pulses ahead: handed over at
-    // once, to be given at its moment on a thread of the connection's own.
-    void handOver(const std::shared_ptr<PulseJob>& job);
+    // Hands a pulse over at once to a connection that gives it at its moment
+    // on a thread of its own; false when the connection gives it through
+    // pulse instead.
+    bool handOver(const std::shared_ptr<PulseJob>& job);
     // Closes the link once beginClosing has been asked; whether it is closed.
     bool closedForGood();
 

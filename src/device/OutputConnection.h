@@ -70,14 +70,15 @@ class OutputConnection {
     virtual bool holdsSerialPort() const { return false; }
 
     // A connection that gives its pulses on threads of its own takes each
-    // as soon as it is handed over and gives it at its deadline; the device
-    // thread is never held by it, and done is called on another thread.
-    // The others give it on the calling thread, at its deadline, through
-    // pulse: the device thread hands them over only at their moment.
-    virtual bool takesPulsesAhead() const { return false; }
-    virtual void handOver(int output, const PulseDeadline& deadline,
-                          std::function<bool()> withdrawn,
-                          std::function<void(const PulseAnswer&)> done);
+    // as soon as it is handed over, gives it at its deadline and calls done
+    // on another thread: the device thread is never held by it. The others
+    // answer false, and the device thread gives theirs through pulse, at
+    // the deadline.
+    virtual bool handOver(int /*output*/, const PulseDeadline& /*deadline*/,
+                          std::function<bool()> /*withdrawn*/,
+                          std::function<void(const PulseAnswer&)> /*done*/) {
+        return false;
+    }
 };
 
 // The relays on the network, as the settings keep them. Negative, so that an

@@ -57,6 +57,11 @@ QStringList problemsOf(const OutputMap& map) {
     return texts;
 }
 
+// One row of a table of faulty lines: the line and what is said of it.
+void row(const char* name, const char* line, const char* text) {
+    QTest::newRow(name) << QByteArray(line) << QString::fromUtf8(text);
+}
+
 RelayTarget targetOf(const QByteArray& line) {
     const OutputMap map = parseOutputMap(line);
     if (map.outputs.size() != 1)
@@ -173,9 +178,6 @@ void TestOutputMap::goodLine() {
 void TestOutputMap::badLine_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("expected");
-    const auto row = [](const char* name, const char* line, const char* text) {
-        QTest::newRow(name) << QByteArray(line) << QString::fromUtf8(text);
-    };
     row("output 0", "0 modbus host=h coil=1", "output 0 is not from 1 to 16");
     row("output 17", "17 modbus host=h coil=1", "output 17 is not from 1 to 16");
     row("output not a number", "one modbus host=h coil=1", "output one is not from 1 to 16");
@@ -288,9 +290,6 @@ void TestOutputMap::stationLine() {
 void TestOutputMap::badStationLine_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("expected");
-    const auto row = [](const char* name, const char* line, const char* text) {
-        QTest::newRow(name) << QByteArray(line) << QString::fromUtf8(text);
-    };
     row("no broker", "station topic=a/b", "station needs broker");
     row("no topic", "station broker=mqtt://b", "station needs topic");
     row("http broker", "station broker=http://b topic=a", "broker is not a URL: http://b");

@@ -2,6 +2,7 @@
 // connected between calls so that a pulse never waits for a connect, and
 // published at QoS 1 so that the broker's PUBACK confirms each switching.
 
+#include "device/network/MqttClient.h"
 #include "device/network/NetworkRelay.h"
 
 #include <mosquitto.h>
@@ -45,39 +46,8 @@ class Deadline {
     Clock::time_point end_;
 };
 
-QString lowerText(const char* text) {
-    return QString::fromLocal8Bit(text).toLower();
-}
-
-// "Invalid arguments provided." -> "invalid arguments provided"
-QString mosquittoText(int rc) {
-    QString text = lowerText(mosquitto_strerror(rc));
-    while (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text;
-}
-
 QString noAnswer(int timeoutMs) {
     return QStringLiteral("no answer from the broker within %1 ms").arg(timeoutMs);
-}
-
-void initLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
-// Unique per process and client: a broker drops the older of two clients
-// with one id, and a client dropped while its connect was pending may still
-// connect later (only to disconnect at once) without taking a newer one's
-// place.
-std::string newClientId() {
-    static std::atomic<int> counter{0};
-    char host[64] = {};
-    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
-        std::strcpy(host, "host");
-    host[24] = '\0'; // some brokers limit the id's length
-    return "cantrel-" + std::string(host) + '-' + std::to_string(getpid()) + '-' +
-           std::to_string(++counter);
 }
 
 // libmosquitto looks the broker's name up on the calling thread, with no time
@@ -117,17 +87,6 @@ QString lookUp(const QString& host, const Deadline& deadline, int timeoutMs) {
     if (lookup->rc != 0)
         return QStringLiteral("cannot find host %1").arg(host);
     return {};
-}
-
-// "Connection Refused: not authorised." -> "not authorised"
-QString connackText(int rc) {
-    QString text = lowerText(mosquitto_connack_string(rc));
-    const QString prefix = QStringLiteral("connection refused: ");
-    if (text.startsWith(prefix))
-        text = text.mid(prefix.size());
-    while (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text;
 }
 
 // Why the broker's certificate was refused, read from libmosquitto's TLS
@@ -243,11 +202,7 @@ struct Session {
 class MqttRelay final : public NetworkRelay {
   public:
     explicit MqttRelay(const RelayTarget& target)
-        : host_(target.host), port_(target.port), tls_(target.broker.scheme() == u"mqtts"),
-          user_(target.user), password_(target.password), caFile_(target.caFile),
-          timeoutMs_(target.timeoutMs) {
-        initLibrary();
-    }
+        : broker_(target), host_(target.host), port_(target.port), timeoutMs_(target.timeoutMs) {}
 
     ~MqttRelay() override { retire(std::move(session_)); }
 
@@ -319,11 +274,11 @@ class MqttRelay final : public NetworkRelay {
 
         auto s = std::make_unique<Session>();
         s->host = host_;
-        s->mosq = mosquitto_new(newClientId().c_str(), true, s.get());
+        QString why;
+        s->mosq = newMqttClient(broker_, "relay", s.get(), &why);
         if (!s->mosq)
-            return lowerText(std::strerror(errno));
-        if (const QString reason = configure(*s); !reason.isEmpty())
-            return reason;
+            return why;
+        mosquitto_int_option(s->mosq, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_callback_set(s->mosq, &Session::onConnect);
         mosquitto_disconnect_callback_set(s->mosq, &Session::onDisconnect);
         mosquitto_publish_callback_set(s->mosq, &Session::onPublish);
@@ -383,38 +338,9 @@ class MqttRelay final : public NetworkRelay {
             std::thread([gone = std::move(s)]() mutable { gone.reset(); }).detach();
     }
 
-    QString configure(Session& s) const {
-        mosquitto_int_option(s.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-        mosquitto_int_option(s.mosq, MOSQ_OPT_TCP_NODELAY, 1);
-        if (!user_.isEmpty()) {
-            const QByteArray user = user_.toUtf8();
-            const QByteArray password = password_.toUtf8();
-            if (mosquitto_username_pw_set(s.mosq, user.constData(),
-                                          password_.isEmpty() ? nullptr : password.constData()) !=
-                MOSQ_ERR_SUCCESS)
-                return QStringLiteral("the user name cannot be sent to the broker");
-        }
-        if (!tls_)
-            return {};
-        // The system's authorities, and the map's own one besides them.
-        const QByteArray caFile = caFile_.toLocal8Bit();
-        if (!caFile_.isEmpty() && access(caFile.constData(), R_OK) != 0)
-            return QStringLiteral("cannot read the ca file %1").arg(caFile_);
-        const int rc = mosquitto_tls_set(s.mosq, caFile_.isEmpty() ? nullptr : caFile.constData(),
-                                         "/etc/ssl/certs", nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS)
-            return caFile_.isEmpty() ? QStringLiteral("cannot read the system's certificate authorities")
-                                     : QStringLiteral("cannot read the ca file %1").arg(caFile_);
-        mosquitto_tls_insecure_set(s.mosq, false);
-        return {};
-    }
-
+    RelayTarget broker_; // the broker, its identity and its TLS
     QString host_;
     int port_;
-    bool tls_;
-    QString user_;
-    QString password_;
-    QString caFile_;
     int timeoutMs_;
     std::unique_ptr<Session> session_;
 };

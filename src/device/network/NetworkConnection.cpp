@@ -37,11 +37,12 @@ NetworkConnection::~NetworkConnection() {
     back_.forget();
 }
 
-void NetworkConnection::handOver(int output, const PulseDeadline& deadline,
+bool NetworkConnection::handOver(int output, const PulseDeadline& deadline,
                                  std::function<bool()> withdrawn,
                                  std::function<void(const PulseAnswer&)> done) {
     outputs_.pulse(output & 0xFF, deadline, qint64(fields_.pulseMs) * 1'000'000,
                    std::move(withdrawn), std::move(done));
+    return true;
 }
 
 void NetworkConnection::pulse(int output) {

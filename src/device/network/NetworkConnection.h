@@ -31,8 +31,7 @@ class NetworkConnection final : public OutputConnection {
     // Asks every relay now; the panels follow once all have answered.
     void testLink() override;
     qint64 holdNs(bool) const override { return 0; }
-    bool takesPulsesAhead() const override { return true; }
-    void handOver(int output, const PulseDeadline& deadline, std::function<bool()> withdrawn,
+    bool handOver(int output, const PulseDeadline& deadline, std::function<bool()> withdrawn,
                   std::function<void(const PulseAnswer&)> done) override;
 
   private:

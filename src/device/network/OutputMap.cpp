@@ -371,12 +371,14 @@ QString readModbus(const Settings& settings, RelayTarget& target) {
     return fault;
 }
 
-QString readMqtt(const Settings& settings, RelayTarget& target) {
+// The broker and the topic, for an MQTT output or the station line (who).
+QString readBrokerAndTopic(const Settings& settings, const char* who, RelayTarget& target) {
+    target.kind = RelayKind::Mqtt;
     if (!settings.find("broker"))
-        return QStringLiteral("mqtt needs broker");
+        return QStringLiteral("%1 needs broker").arg(QLatin1String(who));
     target.topic = settings.string("topic");
     if (target.topic.isEmpty())
-        return QStringLiteral("mqtt needs topic");
+        return QStringLiteral("%1 needs topic").arg(QLatin1String(who));
     if (QString fault = checkUrl("broker", *settings.bytes("broker"), "mqtt", "mqtts",
                                  target.broker);
         !fault.isEmpty())
@@ -386,6 +388,12 @@ QString readMqtt(const Settings& settings, RelayTarget& target) {
     // One publishes to a topic; wildcards only subscribe.
     if (target.topic.contains(u'+') || target.topic.contains(u'#'))
         return QStringLiteral("topic %1 has a wildcard").arg(target.topic);
+    return {};
+}
+
+QString readMqtt(const Settings& settings, RelayTarget& target) {
+    if (QString fault = readBrokerAndTopic(settings, "mqtt", target); !fault.isEmpty())
+        return fault;
     if (QString fault = readSwitching(settings, target); !fault.isEmpty())
         return fault;
     return readCredentials(settings, target);
@@ -555,21 +563,9 @@ QString readStation(QByteArrayView body, qsizetype at, StationBroker& station) {
         if (!known.count(s.key))
             return QStringLiteral("unknown setting %1 for station").arg(text(s.written));
     RelayTarget& target = station.target;
-    target.kind = RelayKind::Mqtt;
-    if (!settings.find("broker"))
-        return QStringLiteral("station needs broker");
-    target.topic = settings.string("topic");
-    if (target.topic.isEmpty())
-        return QStringLiteral("station needs topic");
-    if (QString fault = checkUrl("broker", *settings.bytes("broker"), "mqtt", "mqtts",
-                                 target.broker);
-        !fault.isEmpty())
+    if (QString fault = readBrokerAndTopic(settings, "station", target); !fault.isEmpty())
         return fault;
-    target.host = target.broker.host();
-    target.port = defaultPort(target.broker);
     // The topics go below it, and the watcher reads one level above it.
-    if (target.topic.contains(u'+') || target.topic.contains(u'#'))
-        return QStringLiteral("topic %1 has a wildcard").arg(target.topic);
     if (target.topic.startsWith(u'/') || target.topic.endsWith(u'/') ||
         target.topic.contains(QLatin1String("//")) || station.name().isEmpty())
         return QStringLiteral("topic %1 has an empty level").arg(target.topic);

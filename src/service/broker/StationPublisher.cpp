@@ -1,6 +1,6 @@
 #include "service/broker/StationPublisher.h"
 
-#include "service/broker/BrokerClient.h"
+#include "device/network/MqttClient.h"
 #include "service/broker/StationMessages.h"
 
 #include <mosquitto.h>
@@ -138,7 +138,7 @@ struct StationPublisher::Shared {
 
 bool StationPublisher::Shared::setUp() {
     QString why;
-    mosq = newBrokerClient(broker, brokerClientId("station"), this, &why);
+    mosq = newMqttClient(broker.target, "station", this, &why);
     if (!mosq) {
         say(QStringLiteral("broker %1 down: %2").arg(target(), why));
         return false;

@@ -1,6 +1,6 @@
 #include "service/broker/StationWatcher.h"
 
-#include "service/broker/BrokerClient.h"
+#include "device/network/MqttClient.h"
 
 #include <mosquitto.h>
 
@@ -53,7 +53,7 @@ StationWatcher::StationWatcher(const StationBroker& broker, const QString& prefi
     c.target = broker.target.describe();
     c.heard = std::move(heard);
     c.say = std::move(say);
-    c.mosq = newBrokerClient(broker, brokerClientId("watch"), &c, &failure_);
+    c.mosq = newMqttClient(broker.target, "watch", &c, &failure_);
     if (!c.mosq)
         return;
     mosquitto_connect_callback_set(c.mosq, &Client::onConnect);
