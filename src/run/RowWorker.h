@@ -44,8 +44,9 @@ class RowWorker final : public QThread {
     quint64 pulseTicket = 0;
     qint64 pulseDueMs = 0;
     qint64 rowDueMs = 0;
-    // Started by hand (Execute), not by the schedule.
-    bool byHand = false;
+    // How it was started by hand (Execute), as the log says it: "by hand",
+    // "by hand over the broker"; empty when the schedule started it.
+    QString byHand;
     // Armed ahead of its row's second: the row falls due then, and until
     // then leaving Run mode withdraws it.
     std::optional<PulseDeadline> fallDeadline;

@@ -749,18 +749,18 @@ void RunEngine::armNextSecond() {
     const qint64 waitMs = untilNext + qint64(clampRunAdvance(runAdvance_)) * 1000;
     for (int row : scan.due) {
         emit rowFalling(row);
-        startWorker(row, waitMs, instant, false, untilNext);
+        startWorker(row, waitMs, instant, {}, untilNext);
     }
     armedDate_ = shifted.date();
     armedSecond_ = next;
     wakeForSecond(next + 1, untilNext + 1000, instant);
 }
 
-void RunEngine::executeRow(int row) {
-    startWorker(row, qint64(clampRunAdvance(runAdvance_)) * 1000, instantNow(), true);
+void RunEngine::executeRow(int row, const QString& how) {
+    startWorker(row, qint64(clampRunAdvance(runAdvance_)) * 1000, instantNow(), how);
 }
 
-void RunEngine::startWorker(int row, qint64 waitMs, const Instant& instant, bool byHand,
+void RunEngine::startWorker(int row, qint64 waitMs, const Instant& instant, const QString& byHand,
                             qint64 fallInMs) {
     const StringGridModel& rows = documents_.dayRows();
     auto* worker = new RowWorker(link_);
@@ -780,7 +780,7 @@ void RunEngine::startWorker(int row, qint64 waitMs, const Instant& instant, bool
     worker->mediaFile = rows.cell(DayCol::Media, row);
     // A row tried by hand in Run mode is its own firing: it neither marks the
     // row nor takes it, so the row still fires at its time.
-    worker->hold = byHand && running() ? 0 : take(row);
+    worker->hold = !byHand.isEmpty() && running() ? 0 : take(row);
     if (fallInMs > 0) {
         worker->fallDeadline = instant.deadline(fallInMs);
         worker->withdrawal = link_->arm(worker->pulseTicket, instant.ms() + fallInMs, worker->hold);
@@ -879,10 +879,10 @@ bool RunEngine::markRow(quint64 hold, const QString& mark, bool final) {
     return lands;
 }
 
-void RunEngine::tellFired(const QStringList& cells, qint64 dueMs, bool byHand,
+void RunEngine::tellFired(const QStringList& cells, qint64 dueMs, const QString& byHand,
                           qint64 startedMs) {
-    if (byHand)
-        emit rowExecuted(cells);
+    if (!byHand.isEmpty())
+        emit rowExecuted(cells, byHand);
     else
         emit rowFired(cells, startedMs - dueMs);
 }

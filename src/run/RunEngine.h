@@ -168,8 +168,9 @@ class RunEngine final : public QObject {
     // failure ends Run mode and goes to the report.
     void tick();
     // Starts a worker for one day row by hand (Execute), in any mode: its
-    // pulse follows the run advance from now, and it is told as executed.
-    void executeRow(int row);
+    // pulse follows the run advance from now, and it is told as executed,
+    // how as the log's detail.
+    void executeRow(int row, const QString& how = QStringLiteral("by hand"));
 
     // Seconds the ticks run ahead of the clock, and the pulse after the open.
     qint32 runAdvance() const { return runAdvance_; }
@@ -220,7 +221,7 @@ class RunEngine final : public QObject {
     // The pulse went out at startedMs: told as fired, lateness counted from
     // dueMs, the start of the row's second; or, for a row started by hand,
     // as executed.
-    void tellFired(const QStringList& cells, qint64 dueMs, bool byHand, qint64 startedMs);
+    void tellFired(const QStringList& cells, qint64 dueMs, const QString& byHand, qint64 startedMs);
     void tellFailed(const QStringList& cells, const QString& text) { emit rowFailed(cells, text); }
 
     // The next row that will fire today on the shifted clock, after the
@@ -278,8 +279,8 @@ class RunEngine final : public QObject {
     // was due, or its failure.
     void rowOpened(const QStringList& cells);
     void rowFired(const QStringList& cells, qint64 lateMs);
-    // A row started by hand (Execute) gave its pulse.
-    void rowExecuted(const QStringList& cells);
+    // A row started by hand (Execute) gave its pulse; how it was started.
+    void rowExecuted(const QStringList& cells, const QString& how);
     void rowFailed(const QStringList& cells, const QString& text);
     // A tick has run: what is due next may have changed.
     void ticked();
@@ -344,7 +345,7 @@ class RunEngine final : public QObject {
     // when not positive, and always at once for a row without an output).
     // A row armed ahead falls due fallInMs after the instant: its worker
     // waits for that before it opens anything or gives any pulse.
-    void startWorker(int row, qint64 waitMs, const Instant& instant, bool byHand = false,
+    void startWorker(int row, qint64 waitMs, const Instant& instant, const QString& byHand = {},
                      qint64 fallInMs = 0);
     // Rows due in the next second are started just ahead of it (armed), so
     // their pulses are with the device thread before their moment; on a

@@ -58,9 +58,10 @@ RunLogger::RunLogger(RunEngine& engine, RunDocuments& documents, DeviceThread& d
             [this](const QStringList& cells, const QString& text) {
                 writeRow(QStringLiteral("failed"), cells, {}, text);
             });
-    connect(&engine, &RunEngine::rowExecuted, this, [this](const QStringList& cells) {
-        writeRow(QStringLiteral("executed"), cells, {}, QStringLiteral("by hand"));
-    });
+    connect(&engine, &RunEngine::rowExecuted, this,
+            [this](const QStringList& cells, const QString& how) {
+                writeRow(QStringLiteral("executed"), cells, {}, how);
+            });
     connect(&engine, &RunEngine::rowLate, this,
             [this](const QStringList& cells, qint64 lateMs, const QString& why) {
                 writeRow(QStringLiteral("late"), cells, lateMs, why);

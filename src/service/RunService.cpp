@@ -87,14 +87,14 @@ class ServiceObject final : public QObject, protected QDBusContext {
         const QDBusMessage call = message();
         QDBusConnection bus = connection();
         answer(call, bus, [&] {
-            service_.fireOutput(output, [call, bus](const QString& failure) mutable {
+            service_.fireOutput(output, RunService::kOverTheBus, [call, bus](const QString& failure) mutable {
                 bus.send(failure.isEmpty() ? call.createReply()
                                            : call.createErrorReply(kServiceFailed, failure));
             });
         });
     }
     void ExecuteRow(int row) {
-        answer([&] { service_.executeRow(row); });
+        answer([&] { service_.executeRow(row, RunService::kOverTheBus); });
     }
 
   signals:
@@ -296,16 +296,17 @@ std::pair<QStringList, qint64> RunService::nextRow() const {
     return {run_.documents().dayRows().rowCells(next->row).mid(DayCol::Time), next->msLeft};
 }
 
-void RunService::fireOutput(int output, std::function<void(const QString&)> done) {
+void RunService::fireOutput(int output, const QString& how,
+                            std::function<void(const QString&)> done) {
     const int count = run_.outputCount();
     if (output < 1 || output > count)
         throw ProgramError(QStringLiteral("No output %1: the connection has outputs 1 to %2")
                                .arg(output)
                                .arg(count));
-    run_.fireOutput(output, QStringLiteral("by hand over the bus"), std::move(done));
+    run_.fireOutput(output, how, std::move(done));
 }
 
-void RunService::executeRow(int row) {
+void RunService::executeRow(int row, const QString& how) {
     if (!run_.engine().scheduleToday())
         throw ProgramError(QStringLiteral("No row %1: no schedule today").arg(row));
     const StringGridModel& rows = run_.documents().dayRows();
@@ -314,7 +315,7 @@ void RunService::executeRow(int row) {
         throw ProgramError(QStringLiteral("No row %1: today's day file %2 has rows 1 to %3")
                                .arg(QString::number(row), run_.documents().dayScheduleName(),
                                     QString::number(count)));
-    run_.engine().executeRow(kFirstDayRow + row - 1);
+    run_.engine().executeRow(kFirstDayRow + row - 1, how);
 }
 
 void RunService::logged(const ServiceEvent& event) {

@@ -66,11 +66,14 @@ class RunService final : public QObject {
     // known.
     int selectedOutput() const { return selectedOutput_; }
 
-    // The two calls. Each raises, with its text, what keeps it from going
-    // out: an output or a row that is not there. An output goes out once
-    // the line is free; done then gets why it failed, or an empty text.
-    void fireOutput(int output, std::function<void(const QString&)> done);
-    void executeRow(int row);
+    // The two calls, from where how says (kOverTheBus...), as the log's
+    // detail. Each raises, with its text, what keeps it from going out: an
+    // output or a row that is not there. An output goes out once the line
+    // is free; done then gets why it failed, or an empty text.
+    void fireOutput(int output, const QString& how, std::function<void(const QString&)> done);
+    void executeRow(int row, const QString& how);
+    static inline const QString kOverTheBus = QStringLiteral("by hand over the bus");
+    static inline const QString kOverTheBroker = QStringLiteral("by hand over the broker");
 
     HeadlessRun& run() const { return run_; }
 

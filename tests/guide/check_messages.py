@@ -61,7 +61,7 @@ NOT_MESSAGES = {
     "run entered", "run left", "day loaded", "calendar loaded", "plan loaded", "plan removed",
     "by hand",
     "%1 (plan: %2)", "no rule for %1",
-    "link down", "link back", "by hand over the bus", "calendar %1, day file %2, run advance %3 s",
+    "link down", "link back", "by hand over the bus", "by hand over the broker", "calendar %1, day file %2, run advance %3 s",
     "saved anew: %1", "the ticks were %1 s apart", " while the clock moved on %1 s",
     ", more than %1 s", "settings loaded", "nothing changed", "settings kept", "Port %1 -> %2",
     "device ID %1 -> %2", "run advance %1 s -> %2 s", "file31d %1 -> %2 not taken until restart",

@@ -62,6 +62,11 @@ class MqttSubscriber {
             },
             10000);
     }
+    // One message at QoS 1 from this client.
+    bool publish(const char* topic, const QByteArray& payload, bool retain = false) {
+        return mosquitto_publish(mosq_, nullptr, topic, int(payload.size()), payload.constData(), 1,
+                                 retain) == MOSQ_ERR_SUCCESS;
+    }
     QList<Heard> messages() const {
         QMutexLocker lock(&mutex_);
         return heard_;

@@ -218,6 +218,7 @@ class TestNetworkRun : public QObject {
     void faultsFailTheirRowsAndTheRunGoesOn();
     void aDeadRelayHoldsNoOtherRow();
     void relaysComingLateAreTakenUp();
+    void commandsOverTheBroker();
 };
 
 // A day of rows on Modbus coils, MQTT on/off and pulse topics and HTTP pulse
@@ -494,6 +495,93 @@ void TestNetworkRun::relaysComingLateAreTakenUp() {
     QCOMPARE(whats(modbus.writes()), (QStringList{"coil 0 on unit 1", "coil 0 off unit 1"}));
     QCOMPARE(whats(subscriber.messages()), QStringList{"bells/3 RING"});
     QCOMPARE(whats(http.requests()), QStringList{"GET /relay/0?turn=on body="});
+}
+
+// Commands on the station's command topic: refused with an answer until
+// the station line turns them on; then an output fired and a row executed
+// as the bus would, logged with where they came from, and every refusal
+// answered with its reason. A command sent retained is never taken.
+void TestNetworkRun::commandsOverTheBroker() {
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.log()));
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.connect(broker.port(), "#"));
+    NetStation s;
+    const QString b = QStringLiteral("broker=mqtt://127.0.0.1:%1").arg(broker.port());
+    const QStringList relays{"3 mqtt " + b + " topic=bells/3 pulse=RING",
+                             "5 mqtt " + b + " topic=bells/5 pulse=RING"};
+    // A row an hour on: it is executed by hand only.
+    s.writeDay({{3600, 3, "bell"}}, 0);
+    const auto heard = [&](const QString& topic) {
+        QStringList out;
+        for (const Heard& h : subscriber.messages())
+            if (h.what.startsWith(topic + ' '))
+                out << h.what.mid(topic.size() + 1);
+        return out;
+    };
+    const auto online = [&] { return heard("schools/north-17/status").endsWith("online"); };
+
+    s.writeMap(relays + QStringList{"station " + b + " topic=schools/north-17"});
+    QProcess off;
+    s.start(off);
+    QTRY_VERIFY_WITH_TIMEOUT(online(), 10000);
+    QVERIFY(subscriber.publish("schools/north-17/command", R"({"fire":5,"id":1})"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        heard("schools/north-17/answer"),
+        QStringList{R"({"error":"Commands are off on this station: commands=on on the station )"
+                    R"(line of its outputs.conf turns them on","id":1,"ok":false})"},
+        10000);
+    QCOMPARE(endWith(off, SIGTERM), 0);
+    QVERIFY(heard("bells/5").isEmpty());
+    QVERIFY(!s.log().contains("executed"));
+
+    s.writeMap(relays + QStringList{"station " + b + " topic=schools/north-17 commands=on"});
+    QProcess on;
+    s.start(on);
+    QTRY_VERIFY_WITH_TIMEOUT(online(), 10000);
+    const QList<std::pair<QByteArray, QString>> table{
+        {R"({"fire":5,"id":"a"})", R"({"id":"a","ok":true})"},
+        {R"({"execute":1,"id":2})", R"({"id":2,"ok":true})"},
+        {R"({"fire":17,"id":3})",
+         R"({"error":"No output 17: the connection has outputs 1 to 16","id":3,"ok":false})"},
+        {R"({"execute":2})", R"({"error":"No row 2: today's day file )" + s.path("today.24h") +
+                                 R"( has rows 1 to 1","ok":false})"},
+        {"fire 5", R"({"error":"Not a command: send {\"fire\": OUTPUT} or {\"execute\": ROW}",)"
+                   R"("ok":false})"},
+    };
+    QStringList answers;
+    for (const auto& [command, answer] : table) {
+        answers << answer;
+        QVERIFY(subscriber.publish("schools/north-17/command", command));
+        QTRY_COMPARE_WITH_TIMEOUT(heard("schools/north-17/answer").mid(1), answers, 10000);
+    }
+    QCOMPARE(heard("bells/5"), QStringList{"RING"});
+    QCOMPARE(heard("bells/3"), QStringList{"RING"});
+    // Sent retained, it is taken as it comes; the copy the broker keeps is
+    // refused at the next connect, never fired again.
+    QVERIFY(subscriber.publish("schools/north-17/command", R"({"fire":5,"id":9})", true));
+    answers << R"({"id":9,"ok":true})";
+    QTRY_COMPARE_WITH_TIMEOUT(heard("schools/north-17/answer").mid(1), answers, 10000);
+    QCOMPARE(heard("bells/5"), (QStringList{"RING", "RING"}));
+    QCOMPARE(endWith(on, SIGTERM), 0);
+    QProcess again;
+    s.start(again);
+    answers << R"({"error":"Not taken: a command sent retained would run again at every )"
+               R"(connect; send it without retain","id":9,"ok":false})";
+    QTRY_COMPARE_WITH_TIMEOUT(heard("schools/north-17/answer").mid(1), answers, 10000);
+    // Taking it off the broker (an empty retained message) asks nothing.
+    QVERIFY(subscriber.publish("schools/north-17/command", "", true));
+    QTest::qWait(1000);
+    QCOMPARE(heard("schools/north-17/answer").mid(1), answers);
+    QCOMPARE(endWith(again, SIGTERM), 0);
+    QCOMPARE(heard("bells/5"), (QStringList{"RING", "RING"}));
+
+    const QByteArray log = s.log();
+    QCOMPARE(log.count("\texecuted\t\t5\t\t\t\tby hand over the broker\n"), 2);
+    QVERIFY2(log.contains("\texecuted\t" + s.at(3600).toUtf8() +
+                          "\t3\tbell\t\t\tby hand over the broker\n"),
+             log.constData());
+    QCOMPARE(log.count("\texecuted\t"), 3);
 }
 
 QTEST_GUILESS_MAIN(TestNetworkRun)

@@ -272,10 +272,11 @@ void TestOutputMap::stationLine() {
     QCOMPARE(map.station->target.port, 1883);
     QCOMPARE(map.station->target.line, 2);
     QCOMPARE(map.station->keepAliveS, 10);
+    QVERIFY(!map.station->commands);
 
     const OutputMap full = parseOutputMap(
         "station broker=mqtts://hub.lan topic=north-17 user=n17 password=\"a b\" "
-        "cafile=/etc/hub.pem timeout=3000 keepalive=60\n");
+        "cafile=/etc/hub.pem timeout=3000 keepalive=60 commands=ON\n");
     QVERIFY2(full.problems.isEmpty(), qPrintable(problemsOf(full).join(u'\n')));
     QCOMPARE(full.station->name(), QStringLiteral("north-17"));
     QCOMPARE(full.station->target.port, 8883);
@@ -284,6 +285,7 @@ void TestOutputMap::stationLine() {
     QCOMPARE(full.station->target.caFile, QStringLiteral("/etc/hub.pem"));
     QCOMPARE(full.station->target.timeoutMs, 3000);
     QCOMPARE(full.station->keepAliveS, 60);
+    QVERIFY(full.station->commands);
     QVERIFY(!full.station->target.describe().contains(u"a b"));
 }
 
@@ -296,8 +298,8 @@ void TestOutputMap::badStationLine_data() {
     row("wildcard", "station broker=mqtt://b topic=a/+", "topic a/+ has a wildcard");
     row("empty level", "station broker=mqtt://b topic=a//b", "topic a//b has an empty level");
     row("ends in a slash", "station broker=mqtt://b topic=a/", "topic a/ has an empty level");
-    row("commands, not taken", "station broker=mqtt://b topic=a commands=on",
-        "unknown setting commands for station");
+    row("commands, neither on nor off", "station broker=mqtt://b topic=a commands=yes",
+        "commands is on or off, not yes");
     row("keepalive", "station broker=mqtt://b topic=a keepalive=2", "keepalive 2 is not from 5 to 3600");
     row("a relay's setting", "station broker=mqtt://b topic=a pulse=1", "unknown setting pulse for station");
     row("user alone", "station broker=mqtt://b topic=a user=u", "user without password");

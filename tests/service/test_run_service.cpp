@@ -143,7 +143,7 @@ void TestRunService::stateEventsAndCalls() {
         QCOMPARE(log.count("\texecuted\t\t" + QByteArray::number(output) +
                            "\t\t\t\tby hand over the bus\n"),
                  1);
-    QCOMPARE(log.count("\texecuted\t" + s.at(600).toUtf8() + "\t4\tsecond\t\t\tby hand\n"), 1);
+    QCOMPARE(log.count("\texecuted\t" + s.at(600).toUtf8() + "\t4\tsecond\t\t\tby hand over the bus\n"), 1);
 
     // The last ten events the state keeps are ten events in a row as the
     // signals gave them (the signals may still bring one logged meanwhile).

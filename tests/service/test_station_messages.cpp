@@ -18,6 +18,9 @@ class TestStationMessages : public QObject {
     void state();
     void eventsReadBack();
     void discovery();
+    void commands_data();
+    void commands();
+    void answers();
     void boardOfStations();
     void boardCountsRepeatsAndGaps();
 };
@@ -106,6 +109,65 @@ QByteArray eventOf(const char* run, quint64 seq, const QStringList& fields) {
 
 // Online and running, offline, not running, with a row failed: each as a
 // line, and the exit status a script reads.
+// What a command message asks, or the fault that answers it ("fault" empty:
+// taken), and the id that goes back.
+void TestStationMessages::commands_data() {
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("retained");
+    QTest::addColumn<QString>("taken"); // "fire 5", "execute 3", or the fault
+    QTest::addColumn<QByteArray>("id");  // as JSON; empty: none
+    const QString notOne = QStringLiteral("Not a command: send {\"fire\": OUTPUT} or {\"execute\": ROW}");
+    const auto row = [](const char* name, const QByteArray& message, bool retained,
+                        const QString& taken, const QByteArray& id) {
+        QTest::newRow(name) << message << retained << taken << id;
+    };
+    row("fire", R"({"fire":5})", false, "fire 5", "");
+    row("execute, id", R"({"id":"a b","execute":3})", false, "execute 3", R"("a b")");
+    row("whole as a float", R"({"fire":5.0,"id":7})", false, "fire 5", "7");
+    row("out of range is for the run to say", R"({"fire":-2})", false, "fire -2", "");
+    row("both", R"({"fire":5,"execute":3,"id":1})", false, notOne, "1");
+    row("neither", R"({"id":1})", false, notOne, "1");
+    row("not whole", R"({"fire":5.5})", false, notOne, "");
+    row("a string", R"({"fire":"5"})", false, notOne, "");
+    row("huge", R"({"fire":1e300})", false, notOne, "");
+    row("not JSON", "fire 5", false, notOne, "");
+    row("an array", "[5]", false, notOne, "");
+    row("empty", "", false, notOne, "");
+    row("retained", R"({"fire":5,"id":2})", true,
+        "Not taken: a command sent retained would run again at every connect; send it without "
+        "retain",
+        "2");
+    row("too long", R"({"fire":5,"pad":")" + QByteArray(1024, 'x') + R"("})", false,
+        "Not a command: longer than 1024 bytes", "");
+}
+
+void TestStationMessages::commands() {
+    QFETCH(QByteArray, message);
+    QFETCH(bool, retained);
+    QFETCH(QString, taken);
+    QFETCH(QByteArray, id);
+    const StationCommand command = readCommand(message, retained);
+    const QString read =
+        !command.fault.isEmpty() ? command.fault
+        : command.kind == StationCommand::Kind::Fire ? QStringLiteral("fire %1").arg(command.number)
+                                                     : QStringLiteral("execute %1").arg(command.number);
+    QCOMPARE(read, taken);
+    const QByteArray readId =
+        command.id.isUndefined()
+            ? QByteArray()
+            : QJsonDocument(QJsonArray{command.id}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+    QCOMPARE(readId, id);
+}
+
+void TestStationMessages::answers() {
+    QCOMPARE(answerMessage(7, {}), QByteArray(R"({"id":7,"ok":true})"));
+    // A quote in the failure is escaped in the JSON.
+    const QByteArray escaped = R"({"error":"No output 17: \"x\"","ok":false})";
+    QCOMPARE(answerMessage(QJsonValue::Undefined, QStringLiteral("No output 17: \"x\"")), escaped);
+    QCOMPARE(answerMessage(QStringLiteral("a"), QStringLiteral("No row 2")),
+             QByteArray(R"({"error":"No row 2","id":"a","ok":false})"));
+}
+
 void TestStationMessages::boardOfStations() {
     StationBoard board("schools");
     ServiceState s;

@@ -557,8 +557,8 @@ QString readStation(QByteArrayView body, qsizetype at, StationBroker& station) {
     if (QString fault = readSettings(body, at, read); !fault.isEmpty())
         return fault;
     const Settings settings(std::move(read));
-    static const std::set<QByteArray> known{"broker", "topic",   "user",     "password",
-                                            "cafile", "timeout", "keepalive"};
+    static const std::set<QByteArray> known{"broker",  "topic",     "user",    "password",
+                                            "cafile",  "timeout",   "keepalive", "commands"};
     for (const Setting& s : settings.all())
         if (!known.count(s.key))
             return QStringLiteral("unknown setting %1 for station").arg(text(s.written));
@@ -572,6 +572,12 @@ QString readStation(QByteArrayView body, qsizetype at, StationBroker& station) {
     if (QString fault = readNumber(settings, "keepalive", 5, 3600, station.keepAliveS);
         !fault.isEmpty())
         return fault;
+    if (const Setting* commands = settings.find("commands")) {
+        const QByteArray value = commands->value.toLower();
+        if (value != "on" && value != "off")
+            return QStringLiteral("commands is on or off, not %1").arg(text(commands->value));
+        station.commands = value == "on";
+    }
     return readCredentials(settings, target);
 }
 } // namespace

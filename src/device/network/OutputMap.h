@@ -94,6 +94,9 @@ struct RelayTarget {
 struct StationBroker {
     RelayTarget target; // kind mqtt, output 0
     int keepAliveS = 10;
+    // Takes commands (fire an output, execute a row) on its command topic;
+    // off unless the line says commands=on.
+    bool commands = false;
     // The topic's last level: "north-17".
     QString name() const;
 };

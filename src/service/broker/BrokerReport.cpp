@@ -1,5 +1,6 @@
 #include "service/broker/BrokerReport.h"
 
+#include "platform/ProgramError.h"
 #include "service/RunService.h"
 
 namespace cantrel {
@@ -7,10 +8,14 @@ namespace cantrel {
 BrokerReport::BrokerReport(RunService& service, const StationBroker& broker,
                            std::function<void(const QString&)> tell, QObject* parent)
     : QObject(parent), service_(service), topics_{broker.target.topic},
-      run_(runText(service.since())), tell_(std::move(tell)),
-      publisher_(broker, topics_.status(), [back = back_, this](const QString& line) {
-          back.post([this, line] { tell_(line); });
-      }) {
+      run_(runText(service.since())), tell_(std::move(tell)), commands_(broker.commands),
+      publisher_(
+          broker, topics_.status(),
+          [back = back_, this](const QString& line) { back.post([this, line] { tell_(line); }); },
+          StationPublisher::kQueueBound,
+          {topics_.command(), [back = back_, this](const QByteArray& message, bool retained) {
+               back.post([this, message, retained] { take(message, retained); });
+           }}) {
     for (const auto& [topic, config] : discoveryMessages(topics_, broker.name()))
         publisher_.retain(topic, config);
     // The state goes once the run has taken up its files (its first
@@ -38,6 +43,40 @@ BrokerReport::~BrokerReport() {
 void BrokerReport::runEnded() {
     ended_ = true;
     publisher_.retain(topics_.state(), stateMessage(service_.state(), false));
+}
+
+void BrokerReport::take(const QByteArray& message, bool retained) {
+    // An empty message takes a retained one off the broker: it asks nothing.
+    if (message.isEmpty())
+        return;
+    StationCommand command = readCommand(message, retained);
+    if (!commands_)
+        command.fault = QStringLiteral("Commands are off on this station: commands=on on the "
+                                       "station line of its outputs.conf turns them on");
+    if (!command.fault.isEmpty()) {
+        answer(command.id, command.fault);
+        return;
+    }
+    const QJsonValue id = command.id;
+    try {
+        if (command.kind == StationCommand::Kind::Execute) {
+            service_.executeRow(command.number, RunService::kOverTheBroker);
+            answer(id, {});
+            return;
+        }
+        service_.fireOutput(command.number, RunService::kOverTheBroker,
+                            [back = back_, this, id](const QString& failure) {
+                                back.post([this, id, failure] { answer(id, failure); });
+                            });
+    } catch (const TextFailure& failure) {
+        answer(id, failure.oneLine());
+    } catch (const std::exception& failure) {
+        answer(id, QString::fromLocal8Bit(failure.what()));
+    }
+}
+
+void BrokerReport::answer(const QJsonValue& id, const QString& failure) {
+    publisher_.send(topics_.answer(), answerMessage(id, failure));
 }
 
 void BrokerReport::sendEvent(const QString& topic, quint64 seq, const ServiceEvent& event) {

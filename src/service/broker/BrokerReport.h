@@ -16,7 +16,10 @@ class RunService;
 // What `cantrel --run` tells its broker, as the service tells the bus: the
 // state, retained, as it changes; every as-run event as it is written, in
 // order and numbered; the alerts; and Home Assistant's discovery, so the
-// station shows on a dashboard by itself.
+// station shows on a dashboard by itself. It answers each command heard on
+// the station's command topic: refused while the station line does not turn
+// commands on, else taken as the bus takes its calls, and logged as fired or
+// executed "by hand over the broker".
 class BrokerReport final : public QObject {
     Q_OBJECT
   public:
@@ -33,11 +36,14 @@ class BrokerReport final : public QObject {
 
   private:
     void sendEvent(const QString& topic, quint64 seq, const ServiceEvent& event);
+    void take(const QByteArray& message, bool retained);
+    void answer(const QJsonValue& id, const QString& failure);
 
     RunService& service_;
     const StationTopics topics_;
     const QString run_;
     const std::function<void(const QString&)> tell_;
+    const bool commands_;
     PostBack back_{this};
     StationPublisher publisher_;
     quint64 events_ = 0;

@@ -77,6 +77,44 @@ std::optional<EventMessage> readEventMessage(const QByteArray& message) {
                         ServiceEvent::fromFields(fields)};
 }
 
+StationCommand readCommand(const QByteArray& message, bool retained) {
+    StationCommand command;
+    if (message.size() > kCommandBytes) {
+        command.fault = QStringLiteral("Not a command: longer than %1 bytes").arg(kCommandBytes);
+        return command;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(message);
+    const QJsonObject object = document.object();
+    command.id = object.value(QStringLiteral("id"));
+    if (retained) {
+        command.fault = QStringLiteral("Not taken: a command sent retained would run again at "
+                                       "every connect; send it without retain");
+        return command;
+    }
+    const QJsonValue fire = object.value(QStringLiteral("fire"));
+    const QJsonValue execute = object.value(QStringLiteral("execute"));
+    const QJsonValue& number = fire.isUndefined() ? execute : fire;
+    const double value = number.toDouble(0.5);
+    if (fire.isUndefined() == execute.isUndefined() || !number.isDouble() || value < -1e9 ||
+        value > 1e9 || value != double(int(value))) {
+        command.fault = QStringLiteral("Not a command: send {\"fire\": OUTPUT} or {\"execute\": ROW}");
+        return command;
+    }
+    command.kind = fire.isUndefined() ? StationCommand::Kind::Execute : StationCommand::Kind::Fire;
+    command.number = int(value);
+    return command;
+}
+
+QByteArray answerMessage(const QJsonValue& id, const QString& failure) {
+    QJsonObject object;
+    if (!id.isUndefined())
+        object.insert(QStringLiteral("id"), id);
+    object.insert(QStringLiteral("ok"), failure.isEmpty());
+    if (!failure.isEmpty())
+        object.insert(QStringLiteral("error"), failure);
+    return compact(object);
+}
+
 QList<std::pair<QString, QByteArray>> discoveryMessages(const StationTopics& topics,
                                                         const QString& stationName) {
     // Home Assistant's ids take letters, digits, '_' and '-'.

@@ -3,6 +3,7 @@
 #include "service/ServiceBus.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 
@@ -19,12 +20,16 @@ namespace cantrel {
 //   .../state    the run's state, retained (stateMessage)
 //   .../events   each as-run event as it is written, QoS 1 (eventMessage)
 //   .../alerts   the events a person must hear of, QoS 1 (eventMessage)
+//   .../command  what the station is asked to do (readCommand)
+//   .../answer   the station's answer to each command (answerMessage)
 struct StationTopics {
     QString base;
     QString status() const { return base + QStringLiteral("/status"); }
     QString state() const { return base + QStringLiteral("/state"); }
     QString events() const { return base + QStringLiteral("/events"); }
     QString alerts() const { return base + QStringLiteral("/alerts"); }
+    QString command() const { return base + QStringLiteral("/command"); }
+    QString answer() const { return base + QStringLiteral("/answer"); }
 };
 
 inline constexpr char kOnline[] = "online";
@@ -56,6 +61,27 @@ struct EventMessage {
 };
 // The event read back; none when message is not one.
 std::optional<EventMessage> readEventMessage(const QByteArray& message);
+
+// A command heard on the command topic: {"fire":5} fires output 5,
+// {"execute":3} executes row 3 of today's day file; an "id" (any JSON
+// value) comes back in the answer, so a caller can match the two. A message
+// that is not a command (not JSON, neither or both of fire and execute, not
+// a whole number, longer than kCommandBytes) has the fault that answers it;
+// so has one that came retained, which would run again at every connect.
+struct StationCommand {
+    enum class Kind { Fire, Execute };
+    Kind kind = Kind::Fire;
+    int number = 0;
+    QJsonValue id{QJsonValue::Undefined};
+    QString fault;
+};
+inline constexpr qsizetype kCommandBytes = 1024;
+StationCommand readCommand(const QByteArray& message, bool retained);
+
+// The answer to a command: {"id":7,"ok":true}, or with the failure
+// {"error":"No output 17: the connection has outputs 1 to 16","id":7,"ok":false};
+// without "id" when the command had none.
+QByteArray answerMessage(const QJsonValue& id, const QString& failure);
 
 // Home Assistant's MQTT discovery: a sensor for the next row, one for the
 // link, a binary sensor for running, each bound to the station's status

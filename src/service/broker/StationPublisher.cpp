@@ -59,6 +59,8 @@ struct StationPublisher::Shared {
     QByteArray statusTopic;
     Say say;
     std::size_t bound;
+    Listener listener;
+    QByteArray listenTopic;
 
     mutable std::mutex mutex;
     std::condition_variable finishedChanged;
@@ -109,11 +111,35 @@ struct StationPublisher::Shared {
         }
         s->connected = true;
         s->refusal.clear();
+        if (!s->listenTopic.isEmpty()) {
+            const int subscribed =
+                mosquitto_subscribe(s->mosq, nullptr, s->listenTopic.constData(), 1);
+            if (subscribed != MOSQ_ERR_SUCCESS)
+                s->say(QStringLiteral("broker %1: cannot take commands on %2: %3")
+                           .arg(s->target(), s->listener.topic, mosquittoText(subscribed)));
+        }
         std::lock_guard lock(s->mutex);
         for (Message& message : s->queue)
             message.mid = 0;
         for (const auto& [topic, payload] : s->retained)
             s->retainedDue.insert(topic);
+    }
+    // A broker whose rules keep the station from its command topic answers
+    // the subscription with 0x80.
+    static void onSubscribe(mosquitto*, void* self, int, int count, const int* granted) {
+        auto* s = static_cast<Shared*>(self);
+        if (count >= 1 && granted[0] == 0x80)
+            s->say(QStringLiteral("broker %1 refused the subscription to %2: commands are not "
+                                  "taken")
+                       .arg(s->target(), s->listener.topic));
+    }
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* message) {
+        auto* s = static_cast<Shared*>(self);
+        if (!message->topic || s->listenTopic != message->topic)
+            return;
+        s->listener.heard(QByteArray(static_cast<const char*>(message->payload),
+                                     message->payloadlen),
+                          message->retain);
     }
     static void onDisconnect(mosquitto*, void* self, int) {
         static_cast<Shared*>(self)->connected = false;
@@ -147,6 +173,8 @@ bool StationPublisher::Shared::setUp() {
     mosquitto_connect_callback_set(mosq, &Shared::onConnect);
     mosquitto_disconnect_callback_set(mosq, &Shared::onDisconnect);
     mosquitto_publish_callback_set(mosq, &Shared::onPublish);
+    mosquitto_subscribe_callback_set(mosq, &Shared::onSubscribe);
+    mosquitto_message_callback_set(mosq, &Shared::onMessage);
     return true;
 }
 
@@ -279,12 +307,16 @@ void StationPublisher::Shared::run() {
 }
 
 StationPublisher::StationPublisher(const StationBroker& broker, const QString& statusTopic,
-                                   Say say, std::size_t bound)
+                                   Say say, std::size_t bound, Listener listener)
     : shared_(std::make_shared<Shared>()) {
     shared_->broker = broker;
     shared_->statusTopic = statusTopic.toUtf8();
     shared_->say = std::move(say);
     shared_->bound = std::max<std::size_t>(bound, 1);
+    if (listener.heard && !listener.topic.isEmpty()) {
+        shared_->listenTopic = listener.topic.toUtf8();
+        shared_->listener = std::move(listener);
+    }
     shared_->retained[shared_->statusTopic] = kOnline;
     std::thread([shared = shared_] { shared->run(); }).detach();
 }

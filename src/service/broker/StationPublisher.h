@@ -24,10 +24,20 @@ class StationPublisher {
     // thread, and must not call back here.
     using Say = std::function<void(const QString& line)>;
 
+    // The messages on one topic that the station takes (its commands), each
+    // handed to heard on the publisher's thread with whether the broker
+    // kept it retained. Subscribed at every connect, in a session that ends
+    // with the connection: what was sent while the station was away is
+    // never taken late.
+    struct Listener {
+        QString topic;
+        std::function<void(const QByteArray& payload, bool retained)> heard;
+    };
+
     // statusTopic: where "online" is retained while connected, and the will
     // leaves "offline".
     StationPublisher(const StationBroker& broker, const QString& statusTopic, Say say,
-                     std::size_t bound = kQueueBound);
+                     std::size_t bound = kQueueBound, Listener listener = {});
     // Leaves "offline" on the status topic, waits a little for what is
     // queued, and lets go: a stop never waits for a broker that does not
     // answer.
