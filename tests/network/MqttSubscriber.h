@@ -30,10 +30,13 @@ class MqttSubscriber {
     }
     // With an id, the broker keeps the session (its subscription, and the
     // messages meant for it) while this is away.
-    bool connect(int port, const char* filter = "bells/#", const char* id = nullptr) {
+    bool connect(int port, const char* filter = "bells/#", const char* id = nullptr,
+                 const char* user = nullptr, const char* password = nullptr) {
         filter_ = filter;
         mosquitto_lib_init();
         mosq_ = mosquitto_new(id, id == nullptr, this);
+        if (user)
+            mosquitto_username_pw_set(mosq_, user, password);
         mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
             if (rc == 0)
                 mosquitto_subscribe(m, nullptr, static_cast<MqttSubscriber*>(self)->filter_, 1);

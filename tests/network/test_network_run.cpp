@@ -500,14 +500,19 @@ void TestNetworkRun::relaysComingLateAreTakenUp() {
 // Commands on the station's command topic: refused with an answer until
 // the station line turns them on; then an output fired and a row executed
 // as the bus would, logged with where they came from, and every refusal
-// answered with its reason. A command sent retained is never taken.
+// answered with its reason. A command sent retained is never taken. The
+// station's password is in no message on the broker.
 void TestNetworkRun::commandsOverTheBroker() {
     MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.log()));
+    QVERIFY(broker.addUser("north-17", "s3cret-pw"));
+    QVERIFY(broker.addUser("office", "office-pw"));
+    QVERIFY2(broker.start({"allow_anonymous false", "password_file " + broker.path("passwords")}),
+             qPrintable(broker.log()));
     MqttSubscriber subscriber;
-    QVERIFY(subscriber.connect(broker.port(), "#"));
+    QVERIFY(subscriber.connect(broker.port(), "#", nullptr, "office", "office-pw"));
     NetStation s;
-    const QString b = QStringLiteral("broker=mqtt://127.0.0.1:%1").arg(broker.port());
+    const QString b = QStringLiteral("broker=mqtt://127.0.0.1:%1 user=north-17 password=s3cret-pw")
+                          .arg(broker.port());
     const QStringList relays{"3 mqtt " + b + " topic=bells/3 pulse=RING",
                              "5 mqtt " + b + " topic=bells/5 pulse=RING"};
     // A row an hour on: it is executed by hand only.
@@ -582,6 +587,9 @@ void TestNetworkRun::commandsOverTheBroker() {
                           "\t3\tbell\t\t\tby hand over the broker\n"),
              log.constData());
     QCOMPARE(log.count("\texecuted\t"), 3);
+    QVERIFY(!heard("homeassistant/sensor/cantrel_north-17/next/config").isEmpty());
+    for (const Heard& h : subscriber.messages())
+        QVERIFY2(!h.what.contains("s3cret-pw"), qPrintable(h.what));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkRun)

@@ -59,6 +59,7 @@ class TestStationBroker : public QObject {
     void inOrderOnlineAndOffline();
     void anOutageLosesNothing();
     void boundedWhileTheBrokerIsAway();
+    void userAndPassword();
 };
 
 void TestStationBroker::inOrderOnlineAndOffline() {
@@ -145,6 +146,41 @@ void TestStationBroker::boundedWhileTheBrokerIsAway() {
     QTRY_VERIFY(said.all().filter("room again").size() == 1);
     QCOMPARE(said.all().filter("room again").first(),
              target + ": the queue has room again; 15 messages were dropped");
+}
+
+// The station line's user and password: a wrong one is said with the
+// broker's reason, once; the right one is taken.
+void TestStationBroker::userAndPassword() {
+    MosquittoBroker broker;
+    QVERIFY(broker.addUser("north-17", "s3cret-pw"));
+    QVERIFY2(broker.start({"allow_anonymous false", "password_file " + broker.path("passwords")}),
+             qPrintable(broker.log()));
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.connect(broker.port(), "t/s/#", nullptr, "north-17", "s3cret-pw"));
+    const auto station = [&](const char* password) {
+        return parseOutputMap(QStringLiteral("station broker=mqtt://127.0.0.1:%1 topic=t/s "
+                                             "user=north-17 password=%2\n")
+                                  .arg(broker.port())
+                                  .arg(password)
+                                  .toUtf8())
+            .station.value();
+    };
+    Said wrong;
+    {
+        StationPublisher publisher(station("nope"), "t/s/status", wrong.say());
+        publisher.send("t/s/events", "refused");
+        QTRY_VERIFY_WITH_TIMEOUT(!wrong.all().isEmpty(), 10000);
+        // Tried again meanwhile, and not said again.
+        QTest::qWait(2500);
+    }
+    QCOMPARE(wrong.all(), QStringList{"broker mqtt mqtt://127.0.0.1:" + QString::number(broker.port()) +
+                                      " topic t/s down: not authorised"});
+    Said said;
+    StationPublisher publisher(station("s3cret-pw"), "t/s/status", said.say());
+    publisher.send("t/s/events", "1");
+    QTRY_COMPARE(whatsOn(subscriber, "t/s/events"), QStringList{"1"});
+    QCOMPARE(whatsOn(subscriber, "t/s/status"), QStringList{"online"});
+    QCOMPARE(said.all(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestStationBroker)
