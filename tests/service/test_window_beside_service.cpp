@@ -114,7 +114,7 @@ void TestWindowBesideService::worksBesideTheService() {
     QTest::mouseClick(w.form->executeButton, Qt::LeftButton);
     QTRY_COMPARE(s.requestsFor(4), 1);
     QTRY_COMPARE(s.log().count("\texecuted\t\t5\t\t\t\tby hand over the bus\n"), 1);
-    QTRY_COMPARE(s.log().count("\texecuted\t" + s.at(3600).toUtf8() + "\t4\tsecond\t\t\tby hand\n"),
+    QTRY_COMPARE(s.log().count("\texecuted\t" + s.at(3600).toUtf8() + "\t4\tsecond\t\t\tby hand over the bus\n"),
                  1);
     // Tried by hand, the row still waits for its own time.
     QCOMPARE(w.mark(2), QString());
