@@ -3,6 +3,7 @@
 
 #include "device/network/NetworkRelay.h"
 #include "network/MosquittoBroker.h"
+#include "network/TestCertificates.h"
 
 #include <mosquitto.h>
 
@@ -14,6 +15,7 @@
 #include <mutex>
 
 using namespace cantrel;
+using cantrel::test::makeCertificates;
 
 namespace {
 
@@ -98,48 +100,6 @@ RelayTarget pulseTarget(int port, const QByteArray& payload) {
         mqttTarget(QStringLiteral("mqtt://127.0.0.1:%1").arg(port), QStringLiteral("cantrel/bell"));
     target.pulse = payload;
     return target;
-}
-
-bool run(const QString& program, const QStringList& args, const QString& dir) {
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, args);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
-// A throw-away authority and a server certificate from it for 127.0.0.1 only.
-bool makeCertificates(const QString& dir) {
-    const QString openssl = QStringLiteral("openssl");
-    QFile ext(dir + QStringLiteral("/server.ext"));
-    if (!ext.open(QIODevice::WriteOnly))
-        return false;
-    ext.write("subjectAltName=IP:127.0.0.1\n");
-    ext.close();
-    const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-    return run(openssl,
-               QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
-                   QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"),
-                               QStringLiteral("-out"), QStringLiteral("ca.crt"),
-                               QStringLiteral("-days"), QStringLiteral("2"),
-                               QStringLiteral("-subj"), QStringLiteral("/CN=cantrel test ca")},
-               dir) &&
-           run(openssl,
-               QStringList{QStringLiteral("req")} + ec +
-                   QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                               QStringLiteral("-out"), QStringLiteral("server.csr"),
-                               QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
-               dir) &&
-           run(openssl,
-               {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
-                QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
-                QStringLiteral("-out"), QStringLiteral("server.crt"), QStringLiteral("-days"),
-                QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")},
-               dir);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "network/MosquittoBroker.h"
 #include "network/MqttSubscriber.h"
+#include "network/TestCertificates.h"
 #include "service/broker/StationPublisher.h"
 
 #include <QMutex>
@@ -60,6 +61,7 @@ class TestStationBroker : public QObject {
     void anOutageLosesNothing();
     void boundedWhileTheBrokerIsAway();
     void userAndPassword();
+    void overTls();
 };
 
 void TestStationBroker::inOrderOnlineAndOffline() {
@@ -180,6 +182,41 @@ void TestStationBroker::userAndPassword() {
     publisher.send("t/s/events", "1");
     QTRY_COMPARE(whatsOn(subscriber, "t/s/events"), QStringList{"1"});
     QCOMPARE(whatsOn(subscriber, "t/s/status"), QStringList{"online"});
+    QCOMPARE(said.all(), QStringList());
+}
+
+// mqtts: the broker's certificate checked against the line's ca file; one
+// the station cannot trust is said, and nothing goes to that broker.
+void TestStationBroker::overTls() {
+    MosquittoBroker broker;
+    QVERIFY(cantrel::test::makeCertificates(broker.dir()));
+    QVERIFY2(broker.start({"allow_anonymous true", "cafile " + broker.path("ca.crt"),
+                           "certfile " + broker.path("server.crt"),
+                           "keyfile " + broker.path("server.key")}),
+             qPrintable(broker.log()));
+    const auto station = [&](const QString& settings) {
+        return parseOutputMap(QStringLiteral("station broker=mqtts://127.0.0.1:%1 topic=t/s %2\n")
+                                  .arg(broker.port())
+                                  .arg(settings)
+                                  .toUtf8())
+            .station.value();
+    };
+    Said untrusted;
+    {
+        StationPublisher publisher(station(""), "t/s/status", untrusted.say());
+        publisher.send("t/s/events", "1");
+        QTRY_VERIFY_WITH_TIMEOUT(!untrusted.all().isEmpty(), 10000);
+        QCOMPARE(publisher.waiting(), std::size_t(1));
+    }
+    QCOMPARE(untrusted.all(), QStringList{"broker mqtt mqtts://127.0.0.1:" +
+                                          QString::number(broker.port()) +
+                                          " topic t/s down: the tls handshake with the broker failed"});
+    // Taken by the broker: its acknowledgement empties the queue.
+    Said said;
+    StationPublisher publisher(station("cafile=" + broker.path("ca.crt")), "t/s/status", said.say());
+    for (int n = 1; n <= 5; ++n)
+        publisher.send("t/s/events", QByteArray::number(n));
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.waiting(), std::size_t(0), 10000);
     QCOMPARE(said.all(), QStringList());
 }
 
