@@ -557,8 +557,8 @@ QString readStation(QByteArrayView body, qsizetype at, StationBroker& station) {
     if (QString fault = readSettings(body, at, read); !fault.isEmpty())
         return fault;
     const Settings settings(std::move(read));
-    static const std::set<QByteArray> known{"broker",  "topic",     "user",    "password",
-                                            "cafile",  "timeout",   "keepalive", "commands"};
+    static const std::set<QByteArray> known{"broker",  "topic",   "user",      "password",
+                                            "cafile",  "timeout", "keepalive", "commands"};
     for (const Setting& s : settings.all())
         if (!known.count(s.key))
             return QStringLiteral("unknown setting %1 for station").arg(text(s.written));
