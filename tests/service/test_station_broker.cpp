@@ -210,7 +210,7 @@ void TestStationBroker::overTls() {
     }
     QCOMPARE(untrusted.all(), QStringList{"broker mqtt mqtts://127.0.0.1:" +
                                           QString::number(broker.port()) +
-                                          " topic t/s down: the tls handshake with the broker failed"});
+                                          " topic t/s down: the broker's certificate is not trusted"});
     // Taken by the broker: its acknowledgement empties the queue.
     Said said;
     StationPublisher publisher(station("cafile=" + broker.path("ca.crt")), "t/s/status", said.say());

@@ -1,6 +1,7 @@
 #include "device/network/MqttClient.h"
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <cerrno>
@@ -65,6 +66,22 @@ QString connackText(int rc) {
 
 QString mosquittoText(int rc) {
     return lowerText(mosquitto_strerror(rc));
+}
+
+QString certificateText(mosquitto* mosq, const QString& host) {
+    const auto* ssl = static_cast<const SSL*>(mosquitto_ssl_get(mosq));
+    switch (ssl ? SSL_get_verify_result(ssl) : 0) {
+    case 1: // unspecified: libmosquitto's own host name check says no more
+    case 62: // X509_V_ERR_HOSTNAME_MISMATCH
+    case 64: // X509_V_ERR_IP_ADDRESS_MISMATCH
+        return QStringLiteral("the broker's certificate is not for %1").arg(host);
+    case 10: // X509_V_ERR_CERT_HAS_EXPIRED
+        return QStringLiteral("the broker's certificate has expired");
+    case 9: // X509_V_ERR_CERT_NOT_YET_VALID
+        return QStringLiteral("the broker's certificate is not valid yet");
+    default:
+        return QStringLiteral("the broker's certificate is not trusted");
+    }
 }
 
 mosquitto* newMqttClient(const RelayTarget& broker, const char* what, void* owner, QString* why) {

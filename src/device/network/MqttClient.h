@@ -22,4 +22,10 @@ QString connackText(int rc);
 QString mosquittoText(int rc);
 QString lowerText(const char* text);
 
+// Why the broker's certificate was refused ("the broker's certificate is not
+// for broker.lan", "... has expired", "... is not trusted"), read from the
+// client's TLS session while it is still there: when libmosquitto's log
+// says "certificate verify failed".
+QString certificateText(mosquitto* mosq, const QString& host);
+
 } // namespace cantrel

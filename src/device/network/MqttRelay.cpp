@@ -6,7 +6,6 @@
 #include "device/network/NetworkRelay.h"
 
 #include <mosquitto.h>
-#include <openssl/ssl.h>
 
 #include <QStringList>
 
@@ -87,24 +86,6 @@ QString lookUp(const QString& host, const Deadline& deadline, int timeoutMs) {
     if (lookup->rc != 0)
         return QStringLiteral("cannot find host %1").arg(host);
     return {};
-}
-
-// Why the broker's certificate was refused, read from libmosquitto's TLS
-// session while it is still there.
-QString certificateText(mosquitto* mosq, const QString& host) {
-    const auto* ssl = static_cast<const SSL*>(mosquitto_ssl_get(mosq));
-    switch (ssl ? SSL_get_verify_result(ssl) : 0) {
-    case 1: // unspecified: libmosquitto's own host name check says no more
-    case 62: // X509_V_ERR_HOSTNAME_MISMATCH
-    case 64: // X509_V_ERR_IP_ADDRESS_MISMATCH
-        return QStringLiteral("the broker's certificate is not for %1").arg(host);
-    case 10: // X509_V_ERR_CERT_HAS_EXPIRED
-        return QStringLiteral("the broker's certificate has expired");
-    case 9: // X509_V_ERR_CERT_NOT_YET_VALID
-        return QStringLiteral("the broker's certificate is not valid yet");
-    default:
-        return QStringLiteral("the broker's certificate is not trusted");
-    }
 }
 
 // The broker closed the connection and the network thread has not seen it

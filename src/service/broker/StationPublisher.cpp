@@ -141,6 +141,13 @@ struct StationPublisher::Shared {
                                      message->payloadlen),
                           message->retain);
     }
+    // A certificate refused in the TLS handshake is told only by the log.
+    static void onLog(mosquitto* mosq, void* self, int level, const char* text) {
+        if (level == MOSQ_LOG_ERR && text && std::strstr(text, "certificate verify failed")) {
+            auto* s = static_cast<Shared*>(self);
+            s->refusal = certificateText(mosq, s->broker.target.host);
+        }
+    }
     static void onDisconnect(mosquitto*, void* self, int) {
         static_cast<Shared*>(self)->connected = false;
     }
@@ -175,6 +182,7 @@ bool StationPublisher::Shared::setUp() {
     mosquitto_publish_callback_set(mosq, &Shared::onPublish);
     mosquitto_subscribe_callback_set(mosq, &Shared::onSubscribe);
     mosquitto_message_callback_set(mosq, &Shared::onMessage);
+    mosquitto_log_callback_set(mosq, &Shared::onLog);
     return true;
 }
 
