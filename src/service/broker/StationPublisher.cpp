@@ -223,8 +223,9 @@ void StationPublisher::Shared::flush() {
 }
 
 QString StationPublisher::Shared::serve(int rc) {
+    // A TLS handshake may fail within the connect already, told by the log.
     if (rc != MOSQ_ERR_SUCCESS)
-        return failureText(rc, errno);
+        return refusal.isEmpty() ? failureText(rc, errno) : refusal;
     bool wasConnected = false;
     Clock::time_point stopBy{};
     for (;;) {
@@ -287,6 +288,7 @@ void StationPublisher::Shared::run() {
         int retryMs = kFirstRetryMs;
         bool first = true;
         while (!stopping) {
+            refusal.clear();
             errno = 0;
             const int rc = first ? mosquitto_connect_async(mosq, host.constData(),
                                                            broker.target.port, broker.keepAliveS)
