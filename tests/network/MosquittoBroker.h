@@ -36,6 +36,14 @@ class MosquittoBroker {
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    // Listener lines for a broker that keeps its clients' sessions (their
+    // subscriptions and the messages meant for them) over a restart, as
+    // Debian's mosquitto does by default; anonymous clients allowed.
+    QStringList persistentLines() const {
+        return {QStringLiteral("allow_anonymous true"), QStringLiteral("persistence true"),
+                QStringLiteral("persistence_location ") + dir() + QLatin1Char('/')};
+    }
+
     // Adds a user to the broker's password file (mosquitto_passwd); false
     // when the tool failed.
     bool addUser(const QString& user, const QString& password) {

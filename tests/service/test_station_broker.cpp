@@ -14,9 +14,13 @@ using namespace cantrel;
 
 namespace {
 
-StationBroker stationOn(int port) {
-    return parseOutputMap(QStringLiteral("station broker=mqtt://127.0.0.1:%1 topic=t/s keepalive=5\n")
+// The station line for topic t/s on a broker on loopback, with settings.
+StationBroker stationOn(int port, const QString& scheme = QStringLiteral("mqtt"),
+                        const QString& settings = QStringLiteral("keepalive=5")) {
+    return parseOutputMap(QStringLiteral("station broker=%1://127.0.0.1:%2 topic=t/s %3\n")
+                              .arg(scheme)
                               .arg(port)
+                              .arg(settings)
                               .toUtf8())
         .station.value();
 }
@@ -96,8 +100,7 @@ void TestStationBroker::inOrderOnlineAndOffline() {
 // once, and the return.
 void TestStationBroker::anOutageLosesNothing() {
     MosquittoBroker broker;
-    const QStringList persistent{"allow_anonymous true", "persistence true",
-                                 "persistence_location " + broker.dir() + "/"};
+    const QStringList persistent = broker.persistentLines();
     QVERIFY2(broker.start(persistent), qPrintable(broker.log()));
     MqttSubscriber subscriber;
     QVERIFY(subscriber.connect(broker.port(), "t/s/events", "outage-watcher"));
@@ -160,12 +163,7 @@ void TestStationBroker::userAndPassword() {
     MqttSubscriber subscriber;
     QVERIFY(subscriber.connect(broker.port(), "t/s/#", nullptr, "north-17", "s3cret-pw"));
     const auto station = [&](const char* password) {
-        return parseOutputMap(QStringLiteral("station broker=mqtt://127.0.0.1:%1 topic=t/s "
-                                             "user=north-17 password=%2\n")
-                                  .arg(broker.port())
-                                  .arg(password)
-                                  .toUtf8())
-            .station.value();
+        return stationOn(broker.port(), "mqtt", QStringLiteral("user=north-17 password=") + password);
     };
     Said wrong;
     {
@@ -195,11 +193,7 @@ void TestStationBroker::overTls() {
                            "keyfile " + broker.path("server.key")}),
              qPrintable(broker.log()));
     const auto station = [&](const QString& settings) {
-        return parseOutputMap(QStringLiteral("station broker=mqtts://127.0.0.1:%1 topic=t/s %2\n")
-                                  .arg(broker.port())
-                                  .arg(settings)
-                                  .toUtf8())
-            .station.value();
+        return stationOn(broker.port(), "mqtts", settings);
     };
     Said untrusted;
     {

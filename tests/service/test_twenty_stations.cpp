@@ -127,10 +127,8 @@ class TestTwentyStations : public QObject {
 
 void TestTwentyStations::twentyStationsOnOneBroker() {
     MosquittoBroker broker;
-    // The broker keeps the recorder's session over its restart, as
-    // Debian's mosquitto does by default.
-    const QStringList persistent{"allow_anonymous true", "persistence true",
-                                 "persistence_location " + broker.dir() + "/"};
+    // The broker keeps the recorder's session over its restart.
+    const QStringList persistent = broker.persistentLines();
     QVERIFY2(broker.start(persistent), qPrintable(broker.log()));
     MqttSubscriber recorder;
     QVERIFY(recorder.connect(broker.port(), "schools/+/events", "twenty-recorder"));
